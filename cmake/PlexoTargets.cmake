@@ -1,0 +1,45 @@
+# One static library per subsystem folder. Sources are every .cpp directly inside the folder
+# (sub-folders are libraries of their own), so adding a file needs no edit here.
+#
+#   plexo_library(NAME <target> [EXCLUDE <file>...] [DEPS <target>...] [PRIVATE_DEPS <target>...])
+function(plexo_library)
+  cmake_parse_arguments(ARG "" "NAME" "EXCLUDE;DEPS;PRIVATE_DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  foreach(ex IN LISTS ARG_EXCLUDE)
+    list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${ex})
+  endforeach()
+  if(sources)
+    add_library(${ARG_NAME} STATIC ${sources})
+    target_include_directories(${ARG_NAME} PUBLIC ${CMAKE_SOURCE_DIR})
+    target_compile_options(${ARG_NAME} PRIVATE -Wall -Wextra)
+    target_link_libraries(${ARG_NAME} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  else()
+    # A subsystem with no sources yet still gives its dependents its include path and dependencies.
+    add_library(${ARG_NAME} INTERFACE)
+    target_include_directories(${ARG_NAME} INTERFACE ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${ARG_NAME} INTERFACE ${ARG_DEPS} ${ARG_PRIVATE_DEPS})
+  endif()
+endfunction()
+
+# One test program per test folder: every .cpp in it, linked with GoogleTest's main.
+#
+#   plexo_test(NAME <target> [DEPS <target>...] [LABELS <label>...] [EXCLUDE <file>...])
+# Tests run with the build's bin/ folder as working directory, like the program itself.
+function(plexo_test)
+  cmake_parse_arguments(ARG "" "NAME" "DEPS;LABELS;EXCLUDE" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(ex IN LISTS ARG_EXCLUDE)
+    list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${ex})
+  endforeach()
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(${ARG_NAME} ${sources})
+  target_compile_options(${ARG_NAME} PRIVATE -Wall -Wextra)
+  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} test_support GTest::gtest GTest::gmock GTest::gtest_main)
+  add_dependencies(${ARG_NAME} plexo_runtime_files)
+  gtest_discover_tests(${ARG_NAME}
+    WORKING_DIRECTORY ${PLEXO_BIN_DIR}
+    DISCOVERY_TIMEOUT 120
+    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 300)
+endfunction()

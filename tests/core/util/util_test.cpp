@@ -1,0 +1,62 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/util/hash.h"
+#include "core/util/path_utf8.h"
+#include "core/util/program_dir.h"
+
+namespace {
+
+using core::util::fnv1a64;
+
+TEST(Fnv1a64, MatchesReferenceValues) {
+    // Reference values of the 64-bit FNV-1a function; cache names on disk depend on them.
+    struct Case { std::string_view input; std::uint64_t expected; };
+    const Case cases[] = {
+        {"", 0xcbf29ce484222325ULL},
+        {"a", 0xaf63dc4c8601ec8cULL},
+        {"foobar", 0x85944171f73967e8ULL},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(fnv1a64(c.input), c.expected) << c.input;
+        EXPECT_EQ(core::util::fnv1a64Bytes(c.input.data(), c.input.size()), c.expected) << c.input;
+    }
+}
+
+TEST(Fnv1a64, ContinuesFromSeedAndHashesHighBytesUnsigned) {
+    EXPECT_EQ(fnv1a64("bar", fnv1a64("foo")), fnv1a64("foobar"));
+    const std::string high = "\xe4\xb8\xad";  // a non-ASCII character: bytes must not be sign-extended
+    std::uint64_t h = 0xcbf29ce484222325ULL;
+    for (unsigned char c : high) h = (h ^ c) * 0x100000001b3ULL;
+    EXPECT_EQ(fnv1a64(high), h);
+}
+
+TEST(PathUtf8, RoundTripsChineseNames) {
+    const std::string name = "模组/日本語 ファイル.zip";
+    const auto p = core::util::pathFromUtf8(name);
+    EXPECT_EQ(core::util::pathToUtf8(p), name);
+    EXPECT_EQ(core::util::pathToUtf8(p.filename()), "日本語 ファイル.zip");
+}
+
+TEST(PathUtf8, ValidatesUtf8) {
+    struct Case { std::string bytes; bool valid; };
+    const Case cases[] = {
+        {"plain", true},         {"中文", true},           {"\xf0\x9f\x98\x80", true},
+        {"\xc0\xaf", false},     // overlong '/'
+        {"\xed\xa0\x80", false}, // surrogate
+        {"\xe4\xb8", false},     // cut short
+        {"\xff", false},
+        {"\xd6\xd0\xce\xc4", false},  // GBK bytes for 中文
+    };
+    for (const auto& c : cases) EXPECT_EQ(core::util::isValidUtf8(c.bytes), c.valid) << c.bytes;
+}
+
+TEST(ProgramDirectory, IsTheFolderOfTheRunningExecutable) {
+    const auto exe = core::util::executablePath();
+    ASSERT_FALSE(exe.empty());
+    EXPECT_TRUE(std::filesystem::exists(exe));
+    EXPECT_EQ(core::util::programDirectory(), exe.parent_path());
+}
+
+}  // namespace
