@@ -1,0 +1,62 @@
+#pragma once
+// Where the mod store keeps things, below the program directory P. Paths are derived from P every time
+// they are needed (nothing caches them), so tests point a StoreLayout at a temporary folder.
+//
+//   P/mods/mod/<id>/                   an installed mod: 0000/…, mod.json, mod.<image>, install.json
+//   P/mods/mod/.installing-<id>/       staging copy of a mod being installed
+//   P/mods/mod/.uninstall-…            mod folder being removed
+//   P/mods/backup/<id>.json            the mod's backup manifest
+//   P/mods/backup/files/0000/…         shared backup: one copy of each game file any mod replaces
+//   P/mods/backup/.transactions/<id>/  game files copied during an install, moved into files/0000 at commit
+//   P/mods/backup/.legacy-migration/   working area of the legacy store upgrade
+//   P/mods/enabled/<id>                enabled-state markers
+//   P/mods/order.txt                   load order
+//   P/mods/.preview-cache/             package image previews of the installer window
+//   P/mods/cache/thumbnails/           list thumbnails
+//   P/downloads/                       downloaded packages
+//   P/data/folder_index.txt            the game's top-level data folders (delivered, never written)
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace plexo::mods {
+
+struct StoreLayout {
+    std::filesystem::path program_dir;  // P
+
+    std::filesystem::path mods_root() const { return program_dir / "mods"; }
+    std::filesystem::path mod_root() const { return mods_root() / "mod"; }
+    std::filesystem::path mod_dir(std::uint64_t id) const { return mod_root() / std::to_string(id); }
+    std::filesystem::path staging_dir(std::uint64_t id) const {
+        return mod_root() / (".installing-" + std::to_string(id));
+    }
+    std::filesystem::path backup_root() const { return mods_root() / "backup"; }
+    std::filesystem::path manifest_path(std::uint64_t id) const {
+        return backup_root() / (std::to_string(id) + ".json");
+    }
+    std::filesystem::path shared_files_dir() const { return backup_root() / "files"; }
+    std::filesystem::path shared_root() const { return shared_files_dir() / "0000"; }
+    std::filesystem::path transactions_root() const { return backup_root() / ".transactions"; }
+    std::filesystem::path transaction_dir(std::uint64_t id) const { return transactions_root() / std::to_string(id); }
+    std::filesystem::path legacy_migration_dir() const { return backup_root() / ".legacy-migration"; }
+    std::filesystem::path enabled_root() const { return mods_root() / "enabled"; }
+    std::filesystem::path enabled_marker(std::uint64_t id) const { return enabled_root() / std::to_string(id); }
+    std::filesystem::path order_file() const { return mods_root() / "order.txt"; }
+    std::filesystem::path preview_cache_dir() const { return mods_root() / ".preview-cache"; }
+    std::filesystem::path thumbnail_cache_dir() const { return mods_root() / "cache" / "thumbnails"; }
+    std::filesystem::path downloads_dir() const { return program_dir / "downloads"; }
+    std::filesystem::path folder_index_path() const { return program_dir / "data" / "folder_index.txt"; }
+};
+
+// The ID for a new mod: one more than the largest of the numeric mod folders in `mod_root` and the
+// numeric manifests `<n>.json` in `backup_root` (so an ID whose manifest is left over is never reused);
+// 1 for an empty store. Names with anything but ASCII digits are ignored; "0012" counts as 12; numbers
+// beyond 64 bits are skipped. Throws InstallError "无法确定下一个 Mod ID" when a folder cannot be listed
+// or the largest ID is already 18446744073709551615.
+std::uint64_t next_mod_id(const std::filesystem::path& mod_root, const std::filesystem::path& backup_root);
+
+// The decimal number that `name` spells when it is non-empty and all ASCII digits and fits 64 bits.
+bool parse_decimal_id(std::string_view name, std::uint64_t& id);
+
+}  // namespace plexo::mods

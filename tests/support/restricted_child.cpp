@@ -1,0 +1,109 @@
+#include "tests/support/restricted_child.h"
+
+#include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace plexo::testing {
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+bool drop_to_nobody() { return ::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0; }
+
+// Makes `folder` read-only for this process only. Returns false when the kernel or the container
+// does not allow a private mount namespace.
+bool mount_read_only(const std::filesystem::path& folder) {
+    if (::unshare(CLONE_NEWNS) != 0) return false;
+    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+    if (::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) return false;
+    return ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+}
+
+// Child exit codes that are not the body's.
+constexpr int kBodyDone = 0;
+constexpr int kCannotRestrict = 3;
+
+ChildOutcome run_child(const std::function<bool()>& restrict, const std::function<std::string()>& body) {
+    int fds[2];
+    if (::pipe(fds) != 0) return {false, std::string("pipe: ") + std::strerror(errno)};
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return {false, std::string("fork: ") + std::strerror(errno)};
+    }
+    if (pid == 0) {
+        ::close(fds[0]);
+        if (!restrict()) ::_exit(kCannotRestrict);
+        std::string text;
+        try {
+            text = body();
+        } catch (const std::exception& e) {
+            text = std::string("exception: ") + e.what();
+        } catch (...) {
+            text = "unknown exception";
+        }
+        std::size_t done = 0;
+        while (done < text.size()) {
+            const ssize_t n = ::write(fds[1], text.data() + done, text.size() - done);
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        ::_exit(kBodyDone);  // no atexit handlers: they belong to the parent's test run
+    }
+    ::close(fds[1]);
+    std::string text;
+    char buffer[512];
+    for (;;) {
+        const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fds[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kCannotRestrict)
+        return {false, "the child could neither mount read-only nor drop root's rights"};
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != kBodyDone)
+        return {true, "child ended abnormally (status " + std::to_string(status) + ")"};
+    return {true, text};
+}
+
+// Lets nobody walk down to `folder` through the test's own 0700 temporary folders.
+void open_for_traversal(const std::filesystem::path& folder) {
+    const std::filesystem::path tmp = std::filesystem::temp_directory_path();
+    for (std::filesystem::path p = folder.parent_path(); p.has_relative_path() && p != tmp; p = p.parent_path()) {
+        struct stat st {};
+        if (::stat(p.c_str(), &st) == 0) ::chmod(p.c_str(), (st.st_mode & 07777) | 0111);
+    }
+}
+
+}  // namespace
+
+ChildOutcome runWithReadOnlyFolder(const std::filesystem::path& folder, const std::function<std::string()>& body) {
+    // Try the mount in a throw-away child first, so that the fallback's chmod happens only when needed.
+    ChildOutcome outcome = run_child([&] { return mount_read_only(folder); }, body);
+    if (outcome.ran) return outcome;
+    if (::geteuid() == 0) open_for_traversal(folder);
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) return {false, "cannot examine " + folder.string()};
+    ::chmod(folder.c_str(), 0555);
+    outcome = run_child([] { return ::geteuid() != 0 || drop_to_nobody(); }, body);
+    ::chmod(folder.c_str(), st.st_mode & 07777);
+    return outcome;
+}
+
+ChildOutcome runUnprivileged(const std::function<std::string()>& body) {
+    return run_child([] { return ::geteuid() != 0 || drop_to_nobody(); }, body);
+}
+
+}  // namespace plexo::testing

@@ -1,0 +1,27 @@
+#pragma once
+// Fault injection for write failures while the tests run as root (as CI does), where chmod alone stops
+// nothing. The body runs in a forked child; it cannot use gtest assertions there, so it returns ""
+// on success or a description of what went wrong, which the parent reports.
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace plexo::testing {
+
+struct ChildOutcome {
+    bool ran = false;    // false: no way to restrict the child here; `detail` says why (use it for GTEST_SKIP)
+    std::string detail;  // when ran: "" on success, else the body's text or how the child ended
+};
+
+// Runs `body` in a child in which nothing inside `folder` can be written: a read-only bind mount in a
+// private mount namespace. Where mounts are not permitted, `folder` itself is made read-only with
+// chmod for the child's run, and a root child drops to the user nobody (then the folders above it are
+// opened for traversal, and everything root-owned inside is read-only to it as well).
+ChildOutcome runWithReadOnlyFolder(const std::filesystem::path& folder, const std::function<std::string()>& body);
+
+// Runs `body` in a child without root's rights (the user nobody when the tests run as root), so
+// permission bits apply to it.
+ChildOutcome runUnprivileged(const std::function<std::string()>& body);
+
+}  // namespace plexo::testing
