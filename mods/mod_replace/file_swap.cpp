@@ -1,0 +1,179 @@
+#include "mods/mod_replace/file_swap.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <string>
+
+#include "mods/mod_replace/fault_injection.h"
+#include "mods/mod_replace/file_copy.h"
+#include "mods/mod_replace/folder_chain.h"
+
+namespace mod_replace::detail {
+
+namespace {
+
+std::atomic<std::uint64_t> temp_counter{0};
+
+std::error_code errno_code(int error) {
+    return error == 0 ? std::error_code() : std::error_code(error, std::generic_category());
+}
+
+// The temporary file until it is renamed: deleted on every other way out, exceptions included.
+class TempFile {
+public:
+    TempFile(int dir_fd, std::string name) : dir_fd_(dir_fd), name_(std::move(name)) {}
+    ~TempFile() {
+        if (exists_) {
+            fd_.reset();
+            ::unlinkat(dir_fd_, name_.c_str(), 0);
+        }
+    }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+
+    int create() {
+        fd_ = UniqueFd(::openat(dir_fd_, name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!fd_) return errno;
+        exists_ = true;
+        return 0;
+    }
+    int fd() const { return fd_.get(); }
+    int close_checked() { return fd_.close_checked(); }
+    const std::string& name() const { return name_; }
+    void renamed() { exists_ = false; }
+
+    // Deletes the file after a failure; a file that is already gone counts as deleted.
+    int discard(const std::filesystem::path& target) {
+        fd_.reset();
+        if (!exists_) return 0;
+        exists_ = false;
+        int error = injected_fault(FailureStage::cleanup, target);
+        if (error == 0 && ::unlinkat(dir_fd_, name_.c_str(), 0) != 0) error = errno;
+        return error == ENOENT ? 0 : error;
+    }
+
+private:
+    int dir_fd_;
+    std::string name_;
+    UniqueFd fd_;
+    bool exists_ = false;
+};
+
+class Swap {
+public:
+    Swap(const ReplaceJob& job, const SwapRoots& roots) : job_(job), roots_(roots) {}
+
+    SwapOutcome run() {
+        const std::filesystem::path parent = job_.relative.parent_path();
+        const std::string name = job_.relative.filename().native();
+
+        // Pass 1: the source is still the planned file, reached without links.
+        OpenedFolder source_dir;
+        if (int error = injected_fault(FailureStage::source, job_.target)) return fail_check(FailureStage::source, error);
+        source_dir = open_folder_chain(roots_.source_root_fd, parent);
+        if (!source_dir.ok()) return fail_check(FailureStage::source, source_dir.error, source_dir.link);
+        const IdentityResult source_now = read_identity_at(source_dir.fd.get(), name.c_str(), Expect::file);
+        if (!source_now.ok() || source_now.identity != job_.source_identity) {
+            return fail_check(FailureStage::source, source_now.error, source_now.link);
+        }
+
+        // Pass 2: the target and every folder on its way are still the planned ones.
+        if (int error = injected_fault(FailureStage::target, job_.target)) return fail_check(FailureStage::target, error);
+        const OpenedFolder target_dir = open_folder_chain(roots_.target_root_fd, parent);
+        if (!target_dir.ok()) return fail_check(FailureStage::target, target_dir.error, target_dir.link);
+        struct ::stat target_status {};
+        const IdentityResult target_now = read_identity_at(target_dir.fd.get(), name.c_str(), Expect::file, &target_status);
+        if (!target_now.ok() || target_now.identity != job_.target_identity) {
+            return fail_check(FailureStage::target, target_now.error, target_now.link);
+        }
+
+        // Pass 3: open the source; its descriptor must still be the planned file (no swap since pass 1).
+        UniqueFd source(::openat(source_dir.fd.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (!source) {
+            const int error = errno;
+            return fail(error == ELOOP ? FailureKind::link_rejected : classify(error, FailureKind::source_missing),
+                        FailureStage::source, error);
+        }
+        struct ::stat source_status {};
+        if (::fstat(source.get(), &source_status) != 0) return fail(classify(errno, FailureKind::io_error), FailureStage::source, errno);
+        if (!S_ISREG(source_status.st_mode) || identity_of(source_status) != job_.source_identity) {
+            return fail(FailureKind::source_changed, FailureStage::source, 0);
+        }
+        ::posix_fadvise(source.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+
+        // Pass 4: the temporary file, with the target's owner, group, mode and ACL, then the content.
+        TempFile temp(target_dir.fd.get(), next_temp_name());
+        int error = injected_fault(FailureStage::temp_create, job_.target);
+        if (error == 0) error = temp.create();
+        if (error != 0) return fail(classify(error, FailureKind::temp_create_failed), FailureStage::temp_create, error);
+
+        error = injected_fault(FailureStage::security, job_.target);
+        if (error == 0) error = copy_owner_and_access(temp.fd(), target_dir.fd.get(), name.c_str(), target_status);
+        if (error != 0) return fail_with_temp(temp, classify(error, FailureKind::access_denied), FailureStage::security, error);
+
+        error = injected_fault(FailureStage::copy, job_.target);
+        if (error == 0) error = copy_contents(source.get(), temp.fd(), outcome_.bytes_copied);
+        if (error == 0 && ::fsync(temp.fd()) != 0) error = errno;
+        if (error == 0) error = temp.close_checked();
+        if (error != 0) return fail_with_temp(temp, classify(error, FailureKind::io_error), FailureStage::copy, error);
+
+        // Pass 5: last look at the target, then the swap.
+        error = injected_fault(FailureStage::replace, job_.target);
+        if (error != 0) return fail_with_temp(temp, classify(error, FailureKind::replace_failed), FailureStage::replace, error);
+        const IdentityResult target_last = read_identity_at(target_dir.fd.get(), name.c_str(), Expect::file);
+        if (!target_last.ok() || target_last.identity != job_.target_identity) {
+            return fail_with_temp(temp, FailureKind::target_changed, FailureStage::replace, target_last.error);
+        }
+        if (::renameat(target_dir.fd.get(), temp.name().c_str(), target_dir.fd.get(), name.c_str()) != 0) {
+            error = errno;
+            return fail_with_temp(temp, classify(error, FailureKind::replace_failed), FailureStage::replace, error);
+        }
+        temp.renamed();
+        outcome_.swapped = true;
+        return std::move(outcome_);
+    }
+
+private:
+    // A check that found the file changed: a link met anywhere is link_rejected, anything else
+    // (gone, different identity, unreadable) is source_changed or target_changed.
+    SwapOutcome fail_check(FailureStage stage, int error, bool link = false) {
+        if (error == ELOOP) link = true;
+        const FailureKind kind = link                            ? FailureKind::link_rejected
+                                 : stage == FailureStage::source ? FailureKind::source_changed
+                                                                 : FailureKind::target_changed;
+        return fail(kind, stage, error);
+    }
+
+    SwapOutcome fail(FailureKind kind, FailureStage stage, int error) {
+        outcome_.failures.push_back(ReplaceFailure{kind, job_.source, job_.target, stage, errno_code(error)});
+        return std::move(outcome_);
+    }
+
+    SwapOutcome fail_with_temp(TempFile& temp, FailureKind kind, FailureStage stage, int error) {
+        outcome_.failures.push_back(ReplaceFailure{kind, job_.source, job_.target, stage, errno_code(error)});
+        if (const int cleanup_error = temp.discard(job_.target)) {
+            outcome_.failures.push_back(ReplaceFailure{FailureKind::cleanup_failed, job_.source,
+                                                       job_.target.parent_path() / temp.name(), FailureStage::cleanup,
+                                                       errno_code(cleanup_error)});
+        }
+        return std::move(outcome_);
+    }
+
+    const ReplaceJob& job_;
+    const SwapRoots& roots_;
+    SwapOutcome outcome_;
+};
+
+}  // namespace
+
+std::string next_temp_name() {
+    return ".modreplace." + std::to_string(::getpid()) + "." + std::to_string(temp_counter.fetch_add(1)) + ".tmp";
+}
+
+SwapOutcome swap_file(const ReplaceJob& job, const SwapRoots& roots) { return Swap(job, roots).run(); }
+
+}  // namespace mod_replace::detail

@@ -1,0 +1,365 @@
+// The life of one replacement task.
+//
+//   created ──(bad request)──────────────────────────────────────────────► completed
+//      │ start: post inspect_root
+//      ▼
+//   root inspected ──(root missing / link)───────────────────────────────► completed
+//      │ TargetLocks::acquire(device:inode of the root)
+//      ▼
+//   waiting for the root ──(cancelled while queued: on_dropped)──────────► completed
+//      │ on_acquired (holds the root from here until finishing)
+//      ▼
+//   planning ──(planning failure, or listed files missing)──► finishing ─► completed
+//      │ schedule_more
+//      ▼
+//   copying: up to min(pool size, max_parallel) swap_file calls in flight; each finished file
+//            records its outcome and dispatches the next job
+//      │ last job done
+//      ▼
+//   finishing (once): fsync every folder that received a file, release the root, complete.
+//
+// Invariants: nothing under the target root is written before planning succeeded; each file is
+// changed only by its final rename; the runner's mutex guards the counters, failures and flags,
+// and no other lock is taken while it is held.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <set>
+#include <unordered_set>
+#include <utility>
+
+#include "mods/mod_replace/file_swap.h"
+#include "mods/mod_replace/folder_chain.h"
+#include "mods/mod_replace/path_key.h"
+#include "mods/mod_replace/planner.h"
+#include "mods/mod_replace/replace_files.h"
+#include "mods/mod_replace/target_locks.h"
+#include "mods/mod_replace/worker_pool.h"
+
+namespace mod_replace {
+
+namespace {
+
+using detail::OpenedFolder;
+using detail::UniqueFd;
+using detail::WorkerPool;
+
+std::error_code errno_code(int error) {
+    return error == 0 ? std::error_code() : std::error_code(error, std::generic_category());
+}
+
+ReplaceFailure failure(FailureKind kind, FailureStage stage, std::filesystem::path source = {},
+                       std::filesystem::path target = {}, int error = 0) {
+    return ReplaceFailure{kind, std::move(source), std::move(target), stage, errno_code(error)};
+}
+
+// Absolute and lexically normal, without a trailing slash (which would make the kernel follow a
+// link in the last element).
+std::filesystem::path absolute_root(const std::filesystem::path& root) {
+    std::filesystem::path absolute = std::filesystem::absolute(root).lexically_normal();
+    if (absolute.has_relative_path() && absolute.filename().empty()) absolute = absolute.parent_path();
+    return absolute;
+}
+
+// A root opened without following a link in its last element, and checked to be the folder whose
+// identity was read before (so a swap between the two steps is caught).
+struct RootCheck {
+    UniqueFd fd;
+    FileIdentity identity;
+    int error = 0;
+    bool link = false;
+    bool changed = false;
+};
+
+RootCheck open_root(const std::filesystem::path& absolute, const FileIdentity* expected) {
+    RootCheck check;
+    const IdentityResult read = read_identity(absolute, Expect::directory);
+    if (!read.ok()) {
+        check.error = read.error;
+        check.link = read.link;
+        return check;
+    }
+    check.identity = read.identity;
+    if (expected != nullptr && read.identity != *expected) {
+        check.changed = true;
+        return check;
+    }
+    OpenedFolder opened = detail::open_root_folder(absolute);
+    struct ::stat st {};
+    if (!opened.ok()) {
+        check.error = opened.error;
+        check.link = opened.link;
+    } else if (::fstat(opened.fd.get(), &st) != 0) {
+        check.error = errno;
+    } else if (identity_of(st) != read.identity) {
+        check.changed = true;
+    } else {
+        check.fd = std::move(opened.fd);
+    }
+    return check;
+}
+
+class TaskRunner : public std::enable_shared_from_this<TaskRunner> {
+public:
+    TaskRunner(std::shared_ptr<detail::TaskState> state, std::filesystem::path target_root,
+               std::filesystem::path source_root, std::optional<std::vector<std::filesystem::path>> files,
+               std::uint64_t max_parallel)
+        : state_(std::move(state)),
+          target_root_(std::move(target_root)),
+          source_root_(std::move(source_root)),
+          max_parallel_(max_parallel),
+          files_(std::move(files)) {}
+
+    void start() {
+        if (max_parallel_ == 0) return complete_now({failure(FailureKind::invalid_request, FailureStage::request)});
+        if (files_) {
+            for (const auto& relative : *files_) {
+                if (!is_safe_relative_path(relative) || !listed_keys_.insert(path_key(relative)).second) {
+                    return complete_now({failure(FailureKind::invalid_request, FailureStage::request,
+                                                 source_root_ / relative, target_root_ / relative)});
+                }
+            }
+            if (files_->empty()) return complete_now({});
+        }
+        WorkerPool::instance().post([self = shared_from_this()] { self->inspect_root(); });
+    }
+
+private:
+    void inspect_root() {
+        try {
+            try {
+                absolute_target_root_ = absolute_root(target_root_);
+            } catch (const std::filesystem::filesystem_error& e) {
+                return complete_now(
+                    {failure(FailureKind::path_missing, FailureStage::root, {}, target_root_, e.code().value())});
+            }
+            const IdentityResult root = read_identity(absolute_target_root_, Expect::directory);
+            if (!root.ok()) {
+                const FailureKind kind =
+                    root.link ? FailureKind::link_rejected : classify(root.error, FailureKind::path_missing);
+                return complete_now({failure(kind, FailureStage::root, {}, absolute_target_root_, root.error)});
+            }
+            target_identity_ = root.identity;
+            lock_key_ = identity_key(target_identity_);
+            auto self = shared_from_this();
+            TargetLocks::instance().acquire(
+                lock_key_, state_, [self] { self->on_acquired(); },
+                [self] {
+                    self->complete_now({failure(FailureKind::dropped, FailureStage::lock, {}, self->absolute_target_root_)});
+                });
+        } catch (...) {
+            complete_now({failure(FailureKind::io_error, FailureStage::root, {}, target_root_)});
+        }
+    }
+
+    void on_acquired() {
+        {
+            std::lock_guard lock(mutex_);
+            holding_lock_ = true;
+        }
+        try {
+            if (auto planning_failure = plan()) return finish_with(std::move(*planning_failure));
+            if (files_) {
+                std::unordered_set<std::string> planned;
+                for (const auto& job : jobs_) planned.insert(path_key(job.relative));
+                std::vector<ReplaceFailure> missing;
+                for (const auto& relative : *files_) {
+                    if (planned.count(path_key(relative)) == 0) {
+                        missing.push_back(failure(FailureKind::source_missing, FailureStage::source,
+                                                  absolute_source_root_ / relative, absolute_target_root_ / relative));
+                    }
+                }
+                if (!missing.empty()) {
+                    jobs_.clear();
+                    std::lock_guard lock(mutex_);
+                    failures_ = std::move(missing);
+                }
+            }
+            schedule_more();
+        } catch (...) {
+            finish_with(failure(FailureKind::io_error, FailureStage::scan, absolute_source_root_, absolute_target_root_));
+        }
+    }
+
+    std::optional<ReplaceFailure> plan() {
+        // Pass 1: the target root is still the folder the lock was taken for.
+        RootCheck target = open_root(absolute_target_root_, &target_identity_);
+        if (!target.fd) {
+            const FailureKind kind = target.link ? FailureKind::link_rejected : FailureKind::target_changed;
+            return failure(kind, FailureStage::target, {}, absolute_target_root_, target.error);
+        }
+        target_root_fd_ = std::move(target.fd);
+
+        // Pass 2: the source root.
+        try {
+            absolute_source_root_ = absolute_root(source_root_);
+        } catch (const std::filesystem::filesystem_error& e) {
+            return failure(FailureKind::source_root_missing, FailureStage::root, source_root_, {}, e.code().value());
+        }
+        RootCheck source = open_root(absolute_source_root_, nullptr);
+        if (!source.fd) {
+            const FailureKind kind = source.link      ? FailureKind::link_rejected
+                                     : source.changed ? FailureKind::source_changed
+                                                      : classify(source.error, FailureKind::source_root_missing);
+            return failure(kind, FailureStage::root, absolute_source_root_, {}, source.error);
+        }
+        source_root_fd_ = std::move(source.fd);
+
+        // Pass 3: the walk that turns listed files into jobs.
+        detail::PlanInput input;
+        input.source_root_fd = source_root_fd_.get();
+        input.target_root_fd = target_root_fd_.get();
+        input.source_root = absolute_source_root_;
+        input.target_root = absolute_target_root_;
+        input.listed_keys = files_ ? &listed_keys_ : nullptr;
+        detail::PlanOutput output = detail::plan_jobs(input);
+        if (output.failure) return output.failure;
+        jobs_ = std::move(output.jobs);
+        return std::nullopt;
+    }
+
+    void schedule_more() {
+        const std::size_t limit = static_cast<std::size_t>(
+            std::min<std::uint64_t>(WorkerPool::instance().thread_count(), max_parallel_));
+        std::vector<std::size_t> taken;
+        bool finished_now = false;
+        {
+            std::lock_guard lock(mutex_);
+            while (running_ < limit && next_job_ < jobs_.size()) {
+                taken.push_back(next_job_++);
+                ++running_;
+            }
+            if (running_ == 0 && next_job_ >= jobs_.size() && !finished_) {
+                finished_ = true;
+                finished_now = true;
+            }
+        }
+        for (std::size_t index : taken) {
+            WorkerPool::instance().post([self = shared_from_this(), index] { self->run_job(index); });
+        }
+        if (finished_now) finish();
+    }
+
+    void run_job(std::size_t index) {
+        const ReplaceJob& job = jobs_[index];
+        detail::SwapOutcome outcome;
+        try {
+            outcome = replace_one(job);
+        } catch (...) {
+            outcome = detail::SwapOutcome{};
+            outcome.failures.push_back(failure(FailureKind::io_error, FailureStage::copy, job.source, job.target));
+        }
+        {
+            std::lock_guard lock(mutex_);
+            if (outcome.swapped) {
+                ++replaced_;
+                touched_folders_.insert(job.relative.parent_path());
+            }
+            bytes_copied_ += outcome.bytes_copied;
+            for (auto& f : outcome.failures) failures_.push_back(std::move(f));
+            --running_;
+        }
+        schedule_more();
+    }
+
+    detail::SwapOutcome replace_one(const ReplaceJob& job) {
+        return detail::swap_file(job, detail::SwapRoots{source_root_fd_.get(), target_root_fd_.get()});
+    }
+
+    // Each folder that received a file is flushed once, so the renames themselves survive a crash.
+    void sync_touched_folders(std::vector<ReplaceFailure>& failures) {
+        for (const auto& relative : touched_folders_) {
+            const std::filesystem::path folder = absolute_target_root_ / relative;
+            OpenedFolder opened = detail::open_folder_chain(target_root_fd_.get(), relative);
+            if (!opened.ok()) {
+                const FailureKind kind = opened.link ? FailureKind::link_rejected : classify(opened.error, FailureKind::io_error);
+                failures.push_back(failure(kind, FailureStage::replace, {}, folder, opened.error));
+                continue;
+            }
+            UniqueFd readable = detail::reopen_readable(opened.fd.get());
+            if (!readable || ::fsync(readable.get()) != 0) {
+                const int error = errno;
+                failures.push_back(failure(classify(error, FailureKind::io_error), FailureStage::replace, {}, folder, error));
+            }
+        }
+    }
+
+    void finish_with(ReplaceFailure planning_failure) {
+        {
+            std::lock_guard lock(mutex_);
+            if (finished_) return;
+            finished_ = true;
+            failures_.push_back(std::move(planning_failure));
+        }
+        finish();
+    }
+
+    // Called once, with no job running.
+    void finish() {
+        ReplaceResult result;
+        bool release = false;
+        {
+            std::lock_guard lock(mutex_);
+            result.replaced = replaced_;
+            result.bytes_copied = bytes_copied_;
+            result.failures = std::move(failures_);
+            release = std::exchange(holding_lock_, false);
+        }
+        sync_touched_folders(result.failures);
+        target_root_fd_.reset();
+        source_root_fd_.reset();
+        if (release) TargetLocks::instance().release(lock_key_);
+        result.elapsed = detail::TaskState::Clock::now() - state_->created();
+        state_->complete(std::move(result));
+    }
+
+    // Completion before the root's lock was taken.
+    void complete_now(std::vector<ReplaceFailure> failures) {
+        ReplaceResult result;
+        result.failures = std::move(failures);
+        result.elapsed = detail::TaskState::Clock::now() - state_->created();
+        state_->complete(std::move(result));
+    }
+
+    const std::shared_ptr<detail::TaskState> state_;
+    const std::filesystem::path target_root_;
+    const std::filesystem::path source_root_;
+    const std::uint64_t max_parallel_;
+    const std::optional<std::vector<std::filesystem::path>> files_;
+    std::unordered_set<std::string> listed_keys_;
+
+    std::filesystem::path absolute_target_root_;
+    FileIdentity target_identity_;
+    std::filesystem::path absolute_source_root_;
+    std::string lock_key_;
+    UniqueFd target_root_fd_;
+    UniqueFd source_root_fd_;
+    std::vector<ReplaceJob> jobs_;  // fixed once planning is done; read by the workers
+
+    std::mutex mutex_;
+    std::vector<ReplaceFailure> failures_;
+    std::uint64_t replaced_ = 0;
+    std::uint64_t bytes_copied_ = 0;
+    std::size_t next_job_ = 0;
+    std::size_t running_ = 0;
+    bool holding_lock_ = false;
+    bool finished_ = false;
+    std::set<std::filesystem::path> touched_folders_;
+};
+
+}  // namespace
+
+std::shared_ptr<detail::TaskState> replace_files(const std::filesystem::path& target_root,
+                                                 const std::filesystem::path& source_root,
+                                                 std::optional<std::vector<std::filesystem::path>> files,
+                                                 std::uint64_t max_parallel) {
+    auto state = std::make_shared<detail::TaskState>();
+    auto runner = std::make_shared<TaskRunner>(state, target_root, source_root, std::move(files), max_parallel);
+    runner->start();
+    return state;
+}
+
+}  // namespace mod_replace
