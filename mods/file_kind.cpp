@@ -16,7 +16,8 @@ FileKind file_kind(const std::filesystem::path& path, std::error_code& ec) noexc
     }
     if (S_ISLNK(st.st_mode)) return FileKind::Symlink;
     if (S_ISDIR(st.st_mode)) return FileKind::Directory;
-    return FileKind::Regular;
+    if (S_ISREG(st.st_mode)) return FileKind::Regular;
+    return FileKind::Other;
 }
 
 }  // namespace plexo::mods

@@ -11,7 +11,8 @@ enum class FileKind {
     Missing,    // no such file, or a parent is not a folder (ENOENT, ENOTDIR)
     Symlink,    // a symbolic link of any kind (stands for links and junctions alike)
     Directory,  // a real directory
-    Regular,    // anything else that exists: regular files, and devices, fifos and sockets too
+    Regular,    // a regular file
+    Other,      // a device, FIFO or socket: never treated as a file, since opening one can block forever
 };
 
 // The kind of `path`. Any other lookup error is returned in `ec` (the kind is then Missing).

@@ -26,6 +26,12 @@ bool mount_read_only(const std::filesystem::path& folder) {
     return ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
 }
 
+bool mount_tiny_tmpfs(const std::filesystem::path& folder) {
+    if (::unshare(CLONE_NEWNS) != 0) return false;
+    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+    return ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=16k,mode=0755") == 0;
+}
+
 // Child exit codes that are not the body's.
 constexpr int kBodyDone = 0;
 constexpr int kCannotRestrict = 3;
@@ -72,7 +78,7 @@ ChildOutcome run_child(const std::function<bool()>& restrict, const std::functio
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) == kCannotRestrict)
-        return {false, "the child could neither mount read-only nor drop root's rights"};
+        return {false, "the child could not be restricted (no mount rights, cannot drop root's rights)"};
     if (!WIFEXITED(status) || WEXITSTATUS(status) != kBodyDone)
         return {true, "child ended abnormally (status " + std::to_string(status) + ")"};
     return {true, text};
@@ -99,6 +105,12 @@ ChildOutcome runWithReadOnlyFolder(const std::filesystem::path& folder, const st
     ::chmod(folder.c_str(), 0555);
     outcome = run_child([] { return ::geteuid() != 0 || drop_to_nobody(); }, body);
     ::chmod(folder.c_str(), st.st_mode & 07777);
+    return outcome;
+}
+
+ChildOutcome runWithTinyDisk(const std::filesystem::path& folder, const std::function<std::string()>& body) {
+    ChildOutcome outcome = run_child([&] { return mount_tiny_tmpfs(folder); }, body);
+    if (!outcome.ran) outcome.detail = "no right to mount a tmpfs here";
     return outcome;
 }
 

@@ -20,6 +20,10 @@ struct ChildOutcome {
 // opened for traversal, and everything root-owned inside is read-only to it as well).
 ChildOutcome runWithReadOnlyFolder(const std::filesystem::path& folder, const std::function<std::string()>& body);
 
+// Runs `body` in a child in which `folder` (an existing, empty folder) is a fresh 16 KiB tmpfs, so a
+// test can fill the disk and watch a write fail with ENOSPC. Needs mount rights; otherwise ran = false.
+ChildOutcome runWithTinyDisk(const std::filesystem::path& folder, const std::function<std::string()>& body);
+
 // Runs `body` in a child without root's rights (the user nobody when the tests run as root), so
 // permission bits apply to it.
 ChildOutcome runUnprivileged(const std::function<std::string()>& body);
