@@ -1,0 +1,34 @@
+#pragma once
+// start.ini, the program's only configuration file, in the program directory. It says where Steam
+// is, whether the automatic Steam scan has been done, and which of the game's user folders the
+// program works on. Keys are rewritten in place on save: comments, blank lines, unknown keys and
+// later duplicates stay exactly as the user left them.
+
+#include <filesystem>
+
+namespace plexo::game {
+
+struct StartConfig {
+    std::filesystem::path steam_dir;      // Steam installation or library root holding the game
+    bool steam_dir_scanned = false;       // the automatic Steam scan has been completed once
+    std::filesystem::path game_user_dir;  // a user folder inside the game's LocalData (not LocalData itself)
+};
+
+// The folder of the executable (the current directory when it cannot be determined); also the root
+// of the mod store.
+std::filesystem::path program_directory();
+
+// program_directory() / "start.ini", or the same below another program directory.
+std::filesystem::path start_config_path();
+std::filesystem::path start_config_path(const std::filesystem::path& program_dir);
+
+// Reads the configuration. When no file exists it is created with the default text first (a failure
+// to create it is not reported; the defaults are returned). Never fails because of the content:
+// unknown or malformed lines are ignored and missing keys keep their defaults.
+StartConfig load_start_config(const std::filesystem::path& file);
+
+// Sets the three keys in the file (appending a missing key with its comment lines) and writes it
+// back with LF line ends. False when the file could not be opened or a write failed.
+bool save_start_config(const std::filesystem::path& file, const StartConfig& config);
+
+}  // namespace plexo::game
