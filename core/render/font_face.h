@@ -1,0 +1,63 @@
+#pragma once
+// One font file loaded by FreeType at one pixel size, ready for shaping and rasterising.
+//
+// The requested size fixes the font's ascender-to-descender extent, not its em size, so fonts with
+// different design metrics line up in the same line box. Colour fonts made of bitmap strikes
+// (Noto Color Emoji) use the strike nearest to that size and scale it by strikeScale.
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "core/render/font_resolution.h"
+
+typedef struct FT_FaceRec_* FT_Face;
+typedef struct hb_font_t hb_font_t;
+
+namespace core::render {
+
+// FreeType flags shared by shaping and rasterising: unhinted outlines, colour bitmaps on.
+std::int32_t glyphLoadFlags();
+
+// File contents shared by every face made from the same file: a font collection of 20 MB is held once
+// however many sizes use it.
+using FontBytes = std::shared_ptr<const std::vector<unsigned char>>;
+
+struct FontFace {
+    FontFace() = default;
+    ~FontFace();
+    FontFace(const FontFace&) = delete;             // owns the FreeType face and the HarfBuzz font
+    FontFace& operator=(const FontFace&) = delete;
+
+    FontFile file;
+    std::string path;            // file.path, UTF-8
+    FontBytes fileBytes;         // FreeType reads from these for the face's whole life
+    FT_Face face = nullptr;
+    float requestedSize = 0.0f;  // pixels
+    float ascender = 0.0f;       // pixels above the baseline (positive)
+    float descender = 0.0f;      // pixels below the baseline (negative)
+    float lineGap = 0.0f;
+    float strikeScale = 1.0f;    // 1 for outlines; requestedSize / strike size for bitmap strikes
+    bool isColor = false;        // a colour (emoji) face
+
+    // The HarfBuzz font over `face`, created on first use.
+    hb_font_t* shapingFont();
+    // Whether the face maps `codePoint` to a glyph other than the missing-glyph box.
+    bool hasGlyph(char32_t codePoint) const;
+
+private:
+    hb_font_t* shapingFont_ = nullptr;
+};
+
+// Whether a font file's path names a colour emoji font ("Emoji", "emoji" or "seguiemj").
+bool pathNamesEmojiFont(std::string_view path);
+
+// Loads `file` at `size` pixels. Null when the file is missing, empty, too large or not a font, or
+// FreeType refuses every size.
+std::unique_ptr<FontFace> loadFontFace(const FontFile& file, float size);
+
+// The shared bytes of a font file (read once while any holder keeps them alive), or null.
+FontBytes readFontBytes(const std::string& path);
+
+}  // namespace core::render

@@ -1,0 +1,70 @@
+#pragma once
+// Which font file a family name means. The program's own asset fonts come first (a user can drop
+// them into assets/ and the look changes without a rebuild); without them the system fonts found
+// through fontconfig stand in: the Chinese sans face for text, FontAwesome for icons, the colour
+// emoji font, DejaVu Sans for symbols.
+//
+// Everything here runs on the UI thread.
+
+#include <string>
+#include <string_view>
+
+namespace core::render {
+
+// A font file and the face inside it. Collections (.ttc) hold several faces; the Chinese face of
+// Noto Sans CJK is not face 0, so the index travels with the path everywhere.
+struct FontFile {
+    std::string path;  // UTF-8; empty when nothing was found
+    int faceIndex = 0;
+
+    bool empty() const { return path.empty(); }
+    bool operator==(const FontFile&) const = default;
+};
+
+// Identity of a font file in cache keys: the path, with ":<index>" appended for faces other than 0.
+std::string fontFileKey(const FontFile& file);
+
+// System fonts found through fontconfig, each looked up once per process.
+enum class SystemFont {
+    ChineseSans,  // sans-serif:lang=zh-cn (Noto Sans CJK SC)
+    ColorEmoji,   // emoji:color=true (Noto Color Emoji)
+    Symbols,      // DejaVu Sans
+    Icons,        // FontAwesome
+    Monospace,    // monospace
+};
+FontFile systemFontFile(SystemFont font);
+
+// Asset file names of the program's own fonts.
+inline constexpr std::string_view kTextFontAsset = "JingNanJunJunTi-JinNanJunJunTi-Bold-2.ttf";
+inline constexpr std::string_view kIconFontAsset = "Font Awesome 7 Free-Solid-900.otf";
+inline constexpr std::string_view kTitleFontAsset = "YouSheBiaoTiHei-2.ttf";
+
+// Replaces the two override file names (empty = the default). Until the first call they are
+// taken from the application settings (AppSettings::textFontFile / iconFontFile).
+void setFontOverrides(std::string textFontPath, std::string iconFontPath);
+
+// The text font: the override resolved as an asset path when set, else the text font asset when
+// present, else the Chinese sans system face.
+FontFile textFontFile();
+// The icon font: the override when set, else the icon font asset when present, else FontAwesome.
+FontFile iconFontFile();
+
+// The font file for a family name. Names are compared exactly (case-sensitive):
+//   a name containing "."                      → that file, looked up as an asset path
+//   "YouSheBiaoTiHei", "YouShe"                → the title font asset (the text font when absent)
+//   "Title", "PingFang", "PingFang SC"         → the text font
+//   "FontAwesome", "Font Awesome",
+//   "Font Awesome 7 Free", "Icon"              → the icon font
+//   "monospace", "Mono", "Cascadia Mono",
+//   "Cascadia Code"                            → the monospace system face (when there is one)
+//   "Microsoft YaHei", "YaHei", "SimHei"       → the Chinese sans system face
+//   "Segoe UI Emoji", "Emoji"                  → the colour emoji system face
+//   anything else, including ""                → the text font
+// Results are cached per name until the overrides change.
+FontFile resolveFontFamily(std::string_view name);
+
+// The path of an asset file: the first existing one of the usual asset locations (the current
+// folder, its assets/, the executable's folder and its assets/), else `path` unchanged.
+std::string resolveFontAssetPath(const std::string& path);
+
+}  // namespace core::render
