@@ -1,0 +1,20 @@
+#include "core/dsl/node.h"
+
+namespace core::dsl {
+
+std::string_view autoIdStem(NodeKind kind) {
+    switch (kind) {
+        case NodeKind::Row: return "__row";
+        case NodeKind::Column: return "__column";
+        case NodeKind::Stack: return "__stack";
+        case NodeKind::Flow: return "__stack";  // flows share the stack stem
+        case NodeKind::Rect: return "__rect";
+        case NodeKind::Polygon: return "__polygon";
+        case NodeKind::Text: return "__text";
+        case NodeKind::Image: return "__image";
+        case NodeKind::Svg: return "__svg";
+    }
+    return "__stack";  // unknown kinds behave as stacks
+}
+
+}  // namespace core::dsl

@@ -1,0 +1,117 @@
+#include "core/dsl/ui.h"
+
+#include <charconv>
+#include <utility>
+
+#include "core/dsl/layout.h"
+
+namespace core::dsl {
+
+namespace {
+
+// Writes the qualified form of `id` under `prefix` into `out` (replacing its contents).
+void qualifyInto(std::string& out, std::string_view prefix, std::string_view id) {
+    const bool keep = id.empty() || prefix.empty() ||
+                      (id.size() > prefix.size() && id.compare(0, prefix.size(), prefix) == 0 &&
+                       id[prefix.size()] == '.');
+    if (keep) {
+        out.assign(id);
+        return;
+    }
+    out.clear();
+    out.reserve(prefix.size() + 1 + id.size());
+    out.append(prefix);
+    out.push_back('.');
+    out.append(id);
+}
+
+}  // namespace
+
+Ui::Ui(std::string rootIdValue, ComposeFunction composeFunction)
+    : rootId(std::move(rootIdValue)), compose(std::move(composeFunction)) {}
+
+std::string_view Ui::prefix() const {
+    if (scopes.empty()) return rootId;
+    // Empty components are skipped so that no id starts with or contains "..".
+    prefix_.clear();
+    auto add = [this](std::string_view part) {
+        if (part.empty()) return;
+        if (!prefix_.empty()) prefix_.push_back('.');
+        prefix_.append(part);
+    };
+    add(rootId);
+    for (const std::string& scope : scopes) add(scope);
+    return prefix_;
+}
+
+std::string Ui::qualify(std::string_view id) const {
+    std::string out;
+    qualifyInto(out, prefix(), id);
+    return out;
+}
+
+Node* Ui::find(std::string_view id) const {
+    if (id.empty()) return nullptr;
+    if (Node* exact = nodesById.find(id)) return exact;
+    return nodesById.find(qualify(id));
+}
+
+NodeBuilder Ui::node(NodeKind kind, std::string_view id) {
+    Node* n = arena_.create();
+    n->kind = kind;
+    const std::string_view prefix = this->prefix();
+    if (id.empty()) {
+        // "<stem>.<counter>", qualified like any other id.
+        const std::string_view stem = autoIdStem(kind);
+        char digits[24];
+        const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, autoIdCounter++);
+        (void)ec;
+        std::string& out = n->id;
+        out.reserve(prefix.size() + 1 + stem.size() + 1 + static_cast<std::size_t>(end - digits));
+        if (!prefix.empty()) {
+            out.append(prefix);
+            out.push_back('.');
+        }
+        out.append(stem);
+        out.push_back('.');
+        out.append(digits, end);
+    } else {
+        qualifyInto(n->id, prefix, id);
+    }
+    if (parents.empty()) {
+        roots.push_back(n);
+    } else {
+        parents.back()->children.push_back(n);
+    }
+    nodesById.insert(n->id, n);
+    return NodeBuilder{*this, *n};
+}
+
+void Ui::begin(std::string_view newRootId) {
+    if (newRootId.data() != rootId.data()) rootId.assign(newRootId);
+    roots.clear();
+    parents.clear();
+    scopes.clear();
+    nodesById.clear();
+    arena_.clear();
+    autoIdCounter = 0;
+    focusedIdView = focusedId;
+}
+
+void Ui::build(const Screen& screen) {
+    begin(rootId);
+    if (compose) compose(*this, screen);
+    parents.clear();
+    layoutTree(*this, screen.width, screen.height);
+    lastWidth = screen.width;
+    lastHeight = screen.height;
+    built = true;
+}
+
+void Ui::pushScope(std::string_view scope) { scopes.emplace_back(scope); }
+
+void Ui::popScope() {
+    if (!scopes.empty()) scopes.pop_back();
+}
+
+}  // namespace core::dsl
