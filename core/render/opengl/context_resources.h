@@ -1,0 +1,104 @@
+#pragma once
+// GL objects of the shape and text programs, kept once per OpenGL context rather than per backend
+// (vertex arrays cannot be shared between contexts). Two process-wide maps keyed by the GLFW window
+// whose context is current; an entry is created empty the first time it is asked for.
+//
+// UI thread only: the maps are not locked (their creation is a thread-safe static initialisation).
+
+#include <array>
+#include <cstdint>
+
+struct GLFWwindow;
+
+namespace core::render::opengl {
+
+// Uniform slots of the shape program, in lookup order.
+enum ShapeUniform : int {
+    kUWindowSize,
+    kUFillColor,
+    kUGradientStart,
+    kUGradientEnd,
+    kUBorderColor,
+    kUShadowColor,
+    kURect,
+    kURadius,
+    kUBorderWidth,
+    kUOpacity,
+    kUShadowBlur,
+    kUBlurAmount,
+    kUBackdropRect,
+    kUUseGradient,
+    kUGradientDirection,
+    kUShadowPass,
+    kUInsetShadowPass,
+    kUShadowOffset,
+    kUShadowSpread,
+    kUBackdrop,
+    kShapeUniformCount
+};
+
+// The names looked up for each ShapeUniform.
+extern const std::array<const char*, kShapeUniformCount> kShapeUniformNames;
+
+struct ShapeResources {
+    unsigned int vertexArray = 0;
+    unsigned int vertexBuffer = 0;
+    unsigned int program = 0;
+    std::array<int, kShapeUniformCount> uniforms = filledLocations();
+    unsigned int blurTexture = 0;
+    unsigned int blurFramebuffer = 0;
+    // Last captured backdrop, bottom-left framebuffer coordinates.
+    int backdropX = 0;
+    int backdropY = 0;
+    int backdropWidth = 0;
+    int backdropHeight = 0;
+    int blurTextureWidth = 0;
+    int blurTextureHeight = 0;
+
+    bool programComplete() const { return program != 0 && vertexArray != 0 && vertexBuffer != 0; }
+
+private:
+    static constexpr std::array<int, kShapeUniformCount> filledLocations() {
+        std::array<int, kShapeUniformCount> a{};
+        for (int& v : a) v = -1;
+        return a;
+    }
+};
+
+// One atlas as last uploaded to a texture of this context.
+struct UploadedAtlas {
+    unsigned int texture = 0;
+    int width = 0;
+    int height = 0;
+    int channels = 0;
+    std::uint64_t revision = 0;
+    std::uint64_t uploads = 0;  // pixel uploads so far (diagnostics and tests)
+};
+
+struct TextResources {
+    unsigned int vertexArray = 0;
+    unsigned int vertexBuffer = 0;
+    unsigned int program = 0;
+    int uWindowSize = -1;
+    int uColor = -1;
+    int uGrayAtlas = -1;
+    int uColorAtlas = -1;
+    UploadedAtlas gray;
+    UploadedAtlas color;
+
+    bool programComplete() const { return program != 0 && vertexArray != 0 && vertexBuffer != 0; }
+};
+
+// The entries of the current context (created on first use). Null when no context is current.
+ShapeResources* shapeResourcesForCurrentContext();
+TextResources* textResourcesForCurrentContext();
+
+// Read-only lookups that never create an entry (null when absent).
+const ShapeResources* findShapeResources(GLFWwindow* context);
+const TextResources* findTextResources(GLFWwindow* context);
+
+// Deletes the current context's GL objects. Shape entries stay (reset to empty) so a later window
+// that reuses the same handle starts clean; text entries are erased.
+void releaseCurrentContextResources();
+
+}  // namespace core::render::opengl

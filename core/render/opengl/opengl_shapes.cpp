@@ -1,0 +1,189 @@
+// Shape drawing: drawRects and the backdrop capture that feeds its frosted-glass blur.
+#include <glad/gl.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+
+#include "core/render/opengl/context_resources.h"
+#include "core/render/opengl/gl_program.h"
+#include "core/render/opengl/opengl_render_backend.h"
+#include "core/render/opengl/shader_sources.h"
+
+namespace core::render::opengl {
+
+namespace {
+
+void deleteShapeProgramObjects(ShapeResources& res) {
+    if (res.program != 0) glDeleteProgram(res.program);
+    if (res.vertexBuffer != 0) glDeleteBuffers(1, &res.vertexBuffer);
+    if (res.vertexArray != 0) glDeleteVertexArrays(1, &res.vertexArray);
+    res.program = 0;
+    res.vertexBuffer = 0;
+    res.vertexArray = 0;
+    res.uniforms.fill(-1);
+}
+
+// Builds the program, its vertex array and buffer; on failure leaves all three at 0.
+bool buildShapeProgram(ShapeResources& res) {
+    deleteShapeProgramObjects(res);
+    const GLuint program = buildProgram(shaders::kShapeVertex, shaders::kShapeFragment);
+    if (program == 0) return false;
+    res.program = program;
+    for (int i = 0; i < kShapeUniformCount; ++i) {
+        res.uniforms[static_cast<std::size_t>(i)] = glGetUniformLocation(program, kShapeUniformNames[static_cast<std::size_t>(i)]);
+    }
+    glGenVertexArrays(1, &res.vertexArray);
+    glGenBuffers(1, &res.vertexBuffer);
+    if (res.vertexArray == 0 || res.vertexBuffer == 0) {
+        deleteShapeProgramObjects(res);
+        return false;
+    }
+    glBindVertexArray(res.vertexArray);
+    glBindBuffer(GL_ARRAY_BUFFER, res.vertexBuffer);
+    constexpr GLsizei stride = sizeof(ShapeVertex);
+    glEnableVertexAttribArray(0);
+    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(offsetof(ShapeVertex, x)));
+    glEnableVertexAttribArray(1);
+    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(offsetof(ShapeVertex, localX)));
+    return true;
+}
+
+// (Re)specifies the blur texture at exactly width x height, creating it when missing.
+void ensureBlurTexture(ShapeResources& res, int width, int height) {
+    if (res.blurTexture != 0 && res.blurTextureWidth == width && res.blurTextureHeight == height) return;
+    if (res.blurTexture == 0) glGenTextures(1, &res.blurTexture);
+    if (res.blurTexture == 0) return;
+    glBindTexture(GL_TEXTURE_2D, res.blurTexture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    res.blurTextureWidth = width;
+    res.blurTextureHeight = height;
+}
+
+bool commandVisible(const RectDrawCommand& c) {
+    if (c.opacity <= 0.001f) return false;
+    const float colorAlpha = (c.useGradient && !c.shadowPass) ? std::max(c.gradientStart.a, c.gradientEnd.a) : c.color.a;
+    if (colorAlpha > 0.001f) return true;
+    if (c.shadowPass) return false;
+    if (c.borderWidth > 0.001f && c.borderColor.a > 0.001f) return true;
+    return c.blurAmount > 0.001f;
+}
+
+void setColor(GLint location, const Color& c) { glUniform4f(location, c.r, c.g, c.b, c.a); }
+
+}  // namespace
+
+void OpenGLRenderBackend::captureBackdrop(const PixelRect& rect, float blur, int framebufferWidth, int framebufferHeight) {
+    if (!initialized_ || blur <= 0.0f || framebufferWidth < 1 || framebufferHeight < 1) return;
+    ShapeResources* res = shapeResourcesForCurrentContext();
+    if (res == nullptr) return;
+
+    const int W = std::max(framebufferWidth, 1);
+    const int H = std::max(framebufferHeight, 1);
+    // Pass 1: the region under the rectangle grown by the blur radius, at least one pixel, in
+    // top-left coordinates.
+    const int x0 = std::clamp(static_cast<int>(std::floor(rect.x - blur)), 0, W - 1);
+    const int y0 = std::clamp(static_cast<int>(std::floor(rect.y - blur)), 0, H - 1);
+    const int x1 = std::clamp(static_cast<int>(std::ceil(rect.x + rect.w + blur)), x0 + 1, W);
+    const int y1 = std::clamp(static_cast<int>(std::ceil(rect.y + rect.h + blur)), y0 + 1, H);
+    const int rw = x1 - x0;
+    const int rh = y1 - y0;
+    const int hw = std::max(1, static_cast<int>(std::ceil(rw * 0.5)));
+    const int hh = std::max(1, static_cast<int>(std::ceil(rh * 0.5)));
+
+    // Pass 2: save what the copy disturbs.
+    GLint savedDraw = 0;
+    GLint savedRead = 0;
+    GLint savedTexture = 0;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &savedDraw);
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &savedRead);
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &savedTexture);
+    const bool scissorWasOn = glIsEnabled(GL_SCISSOR_TEST) == GL_TRUE;
+
+    ensureBlurTexture(*res, hw, hh);
+    res->backdropX = x0;
+    res->backdropY = H - y1;
+    res->backdropWidth = rw;
+    res->backdropHeight = rh;
+    if (res->blurFramebuffer == 0) glGenFramebuffers(1, &res->blurFramebuffer);
+
+    // Pass 3: copy the region at half size from whatever is being drawn into (canvas or screen).
+    if (res->blurTexture != 0 && res->blurFramebuffer != 0) {
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(savedDraw));
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, res->blurFramebuffer);
+        glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, res->blurTexture, 0);
+        if (glCheckFramebufferStatus(GL_DRAW_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) {
+            glDisable(GL_SCISSOR_TEST);
+            glBlitFramebuffer(x0, H - y1, x1, H - y0, 0, 0, hw, hh, GL_COLOR_BUFFER_BIT, GL_LINEAR);
+            if (scissorWasOn) glEnable(GL_SCISSOR_TEST);
+        }
+    }
+
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(savedDraw));
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(savedRead));
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(savedTexture));
+    cache_.invalidate();
+}
+
+void OpenGLRenderBackend::drawRects(const RectDrawCommand& command, int framebufferWidth, int framebufferHeight) {
+    if (!initialized_ || command.vertices.empty() || framebufferWidth < 1 || framebufferHeight < 1) return;
+    if (!commandVisible(command)) return;
+    ShapeResources* res = shapeResourcesForCurrentContext();
+    if (res == nullptr) return;
+    if (!res->programComplete()) {
+        const bool built = buildShapeProgram(*res);
+        cache_.invalidate();
+        if (!built) return;
+    }
+
+    cache_.enableStraightAlphaBlend();
+    cache_.useProgram(res->program);
+    const auto& u = res->uniforms;
+    const bool shadow = command.shadowPass;
+    glUniform2f(u[kUWindowSize], static_cast<float>(framebufferWidth), static_cast<float>(framebufferHeight));
+    setColor(u[kUFillColor], command.color);
+    setColor(u[kUGradientStart], command.gradientStart);
+    setColor(u[kUGradientEnd], command.gradientEnd);
+    setColor(u[kUBorderColor], command.borderColor);
+    setColor(u[kUShadowColor], command.color);
+    glUniform4f(u[kURect], command.rect.x, command.rect.y, command.rect.w, command.rect.h);
+    glUniform1f(u[kURadius], command.radius);
+    glUniform1f(u[kUBorderWidth], shadow ? 0.0f : command.borderWidth);
+    glUniform1f(u[kUOpacity], command.opacity);
+    glUniform1f(u[kUShadowBlur], command.shadowBlur);
+    glUniform1f(u[kUBlurAmount], shadow ? 0.0f : command.blurAmount);
+    glUniform4f(u[kUBackdropRect], static_cast<float>(res->backdropX), static_cast<float>(res->backdropY),
+                static_cast<float>(std::max(res->backdropWidth, 1)), static_cast<float>(std::max(res->backdropHeight, 1)));
+    glUniform1i(u[kUUseGradient], command.useGradient && !shadow ? 1 : 0);
+    glUniform1i(u[kUGradientDirection], command.gradientDirection);
+    glUniform1i(u[kUShadowPass], shadow ? 1 : 0);
+    glUniform1i(u[kUInsetShadowPass], command.insetShadowPass ? 1 : 0);
+    if (shadow) {
+        glUniform2f(u[kUShadowOffset], command.shadowOffsetX, command.shadowOffsetY);
+    } else {
+        glUniform2f(u[kUShadowOffset], command.backdropOffsetX, command.backdropOffsetY);
+    }
+    glUniform1f(u[kUShadowSpread], command.shadowSpread);
+    glUniform1i(u[kUBackdrop], 0);
+
+    // The sampler must always have a texture, even before the first capture.
+    if (res->blurTexture == 0) {
+        ensureBlurTexture(*res, 1, 1);
+        cache_.invalidate();
+        cache_.enableStraightAlphaBlend();
+        cache_.useProgram(res->program);
+    }
+    cache_.activeTexture(0);
+    cache_.bindTexture2D(res->blurTexture);
+    cache_.bindVertexArray(res->vertexArray);
+    cache_.bindArrayBuffer(res->vertexBuffer);
+    const auto bytes = static_cast<GLsizeiptr>(command.vertices.size() * sizeof(ShapeVertex));
+    glBufferData(GL_ARRAY_BUFFER, bytes, command.vertices.data(), GL_DYNAMIC_DRAW);
+    glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(command.vertices.size()));
+}
+
+}  // namespace core::render::opengl

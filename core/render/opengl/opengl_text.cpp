@@ -1,0 +1,150 @@
+// Text drawing: glyph quads sampled from the gray coverage atlas or the colour atlas. Atlases are
+// uploaded per GL context and only when their revision or size changed.
+#include <glad/gl.h>
+
+#include <cstddef>
+
+#include "core/render/opengl/context_resources.h"
+#include "core/render/opengl/gl_program.h"
+#include "core/render/opengl/opengl_render_backend.h"
+#include "core/render/opengl/shader_sources.h"
+
+namespace core::render::opengl {
+
+namespace {
+
+void deleteTextProgramObjects(TextResources& res) {
+    if (res.program != 0) glDeleteProgram(res.program);
+    if (res.vertexBuffer != 0) glDeleteBuffers(1, &res.vertexBuffer);
+    if (res.vertexArray != 0) glDeleteVertexArrays(1, &res.vertexArray);
+    res.program = 0;
+    res.vertexBuffer = 0;
+    res.vertexArray = 0;
+    res.uWindowSize = res.uColor = res.uGrayAtlas = res.uColorAtlas = -1;
+}
+
+bool buildTextProgram(TextResources& res) {
+    deleteTextProgramObjects(res);
+    const GLuint program = buildProgram(shaders::kTextVertex, shaders::kTextFragment);
+    if (program == 0) return false;
+    res.program = program;
+    res.uWindowSize = glGetUniformLocation(program, "uWindowSize");
+    res.uColor = glGetUniformLocation(program, "uColor");
+    res.uGrayAtlas = glGetUniformLocation(program, "uGrayAtlas");
+    res.uColorAtlas = glGetUniformLocation(program, "uColorAtlas");
+    glGenVertexArrays(1, &res.vertexArray);
+    glGenBuffers(1, &res.vertexBuffer);
+    if (res.vertexArray == 0 || res.vertexBuffer == 0) {
+        deleteTextProgramObjects(res);
+        return false;
+    }
+    glBindVertexArray(res.vertexArray);
+    glBindBuffer(GL_ARRAY_BUFFER, res.vertexBuffer);
+    constexpr GLsizei stride = kTextFloatsPerVertex * sizeof(float);
+    glEnableVertexAttribArray(0);
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(0));
+    glEnableVertexAttribArray(1);
+    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(2 * sizeof(float)));
+    glEnableVertexAttribArray(2);
+    glVertexAttribPointer(2, 1, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(4 * sizeof(float)));
+    return true;
+}
+
+bool atlasUsable(const AtlasImage& atlas) {
+    return atlas.pixels != nullptr && atlas.width > 0 && atlas.height > 0 && atlas.channels > 0;
+}
+
+enum class Upload { Failed, Unchanged, Updated, Recreated };
+
+// Brings the context's copy of `atlas` up to date. 4-channel atlases are stored RGBA8, all others R8.
+Upload uploadAtlas(UploadedAtlas& record, const AtlasImage& atlas) {
+    if (!atlasUsable(atlas)) return Upload::Failed;
+    const bool rgba = atlas.channels == 4;
+    const GLenum format = rgba ? GL_RGBA : GL_RED;
+    const bool sameShape = record.texture != 0 && record.width == atlas.width && record.height == atlas.height &&
+                           record.channels == atlas.channels;
+    if (sameShape && record.revision == atlas.revision) return Upload::Unchanged;
+
+    Upload result = Upload::Updated;
+    if (!sameShape) {
+        if (record.texture != 0) glDeleteTextures(1, &record.texture);
+        record.texture = 0;
+        glGenTextures(1, &record.texture);
+        if (record.texture == 0) return Upload::Failed;
+        result = Upload::Recreated;
+    }
+    glBindTexture(GL_TEXTURE_2D, record.texture);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    if (sameShape) {
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, atlas.width, atlas.height, format, GL_UNSIGNED_BYTE, atlas.pixels);
+    } else {
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        glTexImage2D(GL_TEXTURE_2D, 0, rgba ? GL_RGBA8 : GL_R8, atlas.width, atlas.height, 0, format, GL_UNSIGNED_BYTE,
+                     atlas.pixels);
+    }
+    record.width = atlas.width;
+    record.height = atlas.height;
+    record.channels = atlas.channels;
+    record.revision = atlas.revision;
+    ++record.uploads;
+    return result;
+}
+
+}  // namespace
+
+void OpenGLRenderBackend::drawText(const TextDrawBatch& batch, int framebufferWidth, int framebufferHeight) {
+    if (!initialized_ || batch.vertices == nullptr || batch.floatCount == 0 || framebufferWidth < 1 ||
+        framebufferHeight < 1) {
+        return;
+    }
+    const auto vertexCount = static_cast<GLsizei>(batch.floatCount / kTextFloatsPerVertex);
+    if (vertexCount == 0) return;
+    TextResources* res = textResourcesForCurrentContext();
+    if (res == nullptr) return;
+
+    bool stateDisturbed = false;
+    if (!res->programComplete()) {
+        const bool built = buildTextProgram(*res);
+        stateDisturbed = true;
+        if (!built) {
+            cache_.invalidate();
+            return;
+        }
+    }
+    // Any upload binds textures behind the cache's back.
+    const Upload gray = uploadAtlas(res->gray, batch.grayAtlas);
+    if (gray == Upload::Failed) {
+        cache_.invalidate();
+        return;
+    }
+    bool haveColor = false;
+    if (atlasUsable(batch.colorAtlas)) {
+        const Upload color = uploadAtlas(res->color, batch.colorAtlas);
+        haveColor = color != Upload::Failed;
+        stateDisturbed = stateDisturbed || color != Upload::Unchanged;
+    }
+    stateDisturbed = stateDisturbed || gray != Upload::Unchanged;
+    if (stateDisturbed) cache_.invalidate();
+
+    cache_.enableStraightAlphaBlend();
+    cache_.useProgram(res->program);
+    glUniform2f(res->uWindowSize, static_cast<float>(framebufferWidth), static_cast<float>(framebufferHeight));
+    glUniform4f(res->uColor, batch.color.r, batch.color.g, batch.color.b, batch.color.a);
+    glUniform1i(res->uGrayAtlas, 0);
+    glUniform1i(res->uColorAtlas, 1);
+    cache_.activeTexture(0);
+    cache_.bindTexture2D(res->gray.texture);
+    cache_.activeTexture(1);
+    cache_.bindTexture2D(haveColor ? res->color.texture : res->gray.texture);
+    cache_.activeTexture(0);
+    cache_.bindVertexArray(res->vertexArray);
+    cache_.bindArrayBuffer(res->vertexBuffer);
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(batch.floatCount * sizeof(float)), batch.vertices,
+                 GL_DYNAMIC_DRAW);
+    glDrawArrays(GL_TRIANGLES, 0, vertexCount);
+}
+
+}  // namespace core::render::opengl
