@@ -8,6 +8,7 @@
 #include <array>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "core/render/glyph_raster.h"
@@ -41,6 +42,21 @@ struct WrapSettings {
 // wrapping, a glyph whose advance would take a non-empty line past the wrap width starts a new line:
 // lines break between any two glyphs, not at word boundaries.
 void layoutParagraph(std::span<const LayoutGlyph> glyphs, const WrapSettings& wrap, std::vector<TextLine>& lines);
+
+// Calls `visit` with each paragraph of `text`: the pieces between "\n", without a "\r" right before
+// a "\n". An empty text is one empty paragraph.
+template <typename Visit>
+void forEachParagraph(std::string_view text, Visit&& visit) {
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view paragraph = text.substr(start, end - start);
+        if (end < text.size() && !paragraph.empty() && paragraph.back() == '\r') paragraph.remove_suffix(1);
+        visit(paragraph);
+        start = end + 1;
+    }
+}
 
 struct TextBlock {
     std::vector<TextLine> lines;

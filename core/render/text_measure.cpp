@@ -69,6 +69,20 @@ CaretMeasurement measureTextCarets(std::string_view family, std::string_view tex
     return result;
 }
 
+TextSize measureTextLayout(const TextLayoutQuery& query) {
+    std::shared_ptr<FontInfoHolder> stack = stackFor(query.family, query.size);
+    if (!stack) return {};
+    TextBlock block;
+    block.lineHeight = query.lineHeight > 0.0f ? query.lineHeight : 1.2f * query.size;
+    std::vector<LayoutGlyph> glyphs;
+    forEachParagraph(query.text, [&](std::string_view paragraph) {
+        glyphs.clear();
+        for (const ShapedGlyph& g : shapeText(*stack, paragraph)) glyphs.push_back(LayoutGlyph{g.advance, 0, 0, {}});
+        layoutParagraph(glyphs, query.wrap, block.lines);
+    });
+    return {block.width(), block.height()};
+}
+
 float CaretMeasurement::xAt(std::size_t byteOffset) const {
     float x = 0.0f;
     for (const CaretStop& stop : stops) {

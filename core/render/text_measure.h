@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/render/text_layout.h"
+
 namespace core::render {
 
 // Width in pixels of `text` in font family `family` at `size` pixels: the sum of the shaped advances
@@ -27,5 +29,23 @@ struct CaretMeasurement {
 };
 
 CaretMeasurement measureTextCarets(std::string_view family, std::string_view text, float size);
+
+// The box a text primitive with these properties would lay out: lines split at "\n" (a "\r" before it
+// dropped), wrapped like the primitive wraps them, each line `lineHeight` high (≤ 0: 1.2 × size).
+// Nothing is rasterised. {0, 0} when the font cannot be loaded.
+struct TextLayoutQuery {
+    std::string_view family;
+    std::string_view text;
+    float size = 14.0f;
+    WrapSettings wrap;
+    float lineHeight = 0.0f;
+};
+
+struct TextSize {
+    float width = 0.0f;
+    float height = 0.0f;
+};
+
+TextSize measureTextLayout(const TextLayoutQuery& query);
 
 }  // namespace core::render

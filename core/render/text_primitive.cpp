@@ -159,20 +159,13 @@ void TextPrimitive::updateLayout() {
     block_.lineHeight = lineHeight_ > 0.0f ? lineHeight_ : 1.2f * size_;
 
     std::vector<LayoutGlyph> glyphs;
-    std::size_t start = 0;
-    while (start <= text_.size()) {
-        std::size_t end = text_.find('\n', start);
-        if (end == std::string::npos) end = text_.size();
-        std::string_view paragraph(text_.data() + start, end - start);
-        if (!paragraph.empty() && paragraph.back() == '\r' && end < text_.size()) paragraph.remove_suffix(1);
-
+    forEachParagraph(text_, [&](std::string_view paragraph) {
         glyphs.clear();
         for (const ShapedGlyph& g : shapeText(*fonts_, paragraph)) {
             glyphs.push_back(LayoutGlyph{g.advance, g.xOffset, g.yOffset, quadFor(g)});
         }
         layoutParagraph(glyphs, wrap_, block_.lines);
-        start = end + 1;
-    }
+    });
 }
 
 void TextPrimitive::updateVertices() {

@@ -33,6 +33,16 @@ protected:
         return p;
     }
 
+    static TextSize layoutSize(std::string_view family, std::string_view text, WrapSettings wrap, float lineHeight) {
+        TextLayoutQuery query;
+        query.family = family;
+        query.text = text;
+        query.size = 20.0f;
+        query.wrap = wrap;
+        query.lineHeight = lineHeight;
+        return measureTextLayout(query);
+    }
+
     static std::size_t quadCount(TextPrimitive& p) {
         std::size_t n = 0;
         for (const TextLine& line : p.block().lines) n += line.quads.size();
@@ -100,6 +110,10 @@ TEST_F(TextPrimitiveTest, LinesSplitAtLineFeedsAndDropCarriageReturns) {
     EXPECT_FLOAT_EQ(p->textHeight(), 96.0f);
     p->setLineHeight(30.0f);
     EXPECT_FLOAT_EQ(p->textHeight(), 120.0f);
+    // Layout measures the same box without a primitive.
+    const TextSize size = layoutSize("", "ab\r\ncd\n\nef", {}, 30.0f);
+    EXPECT_FLOAT_EQ(size.width, p->textWidth());
+    EXPECT_FLOAT_EQ(size.height, 120.0f);
 }
 
 TEST_F(TextPrimitiveTest, WrapsWithARealFont) {
@@ -110,6 +124,10 @@ TEST_F(TextPrimitiveTest, WrapsWithARealFont) {
     ASSERT_EQ(p->block().lines.size(), 3u);
     EXPECT_EQ(p->block().lines[0].quads.size(), 3u);
     EXPECT_NEAR(p->textWidth(), 3 * w, 0.01f);
+    const TextSize size = layoutSize("", "模组模组模组模组", {TextWrap::AnyGlyph, 3.5f * w}, 0.0f);
+    EXPECT_FLOAT_EQ(size.width, p->textWidth());
+    EXPECT_FLOAT_EQ(size.height, p->textHeight());
+    EXPECT_EQ(layoutSize("missing.ttf", "模组", {}, 0.0f).height, 0.0f);
 }
 
 TEST_F(TextPrimitiveTest, MiddleAlignmentCentresTheInk) {
