@@ -57,7 +57,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     return length;
 }
 
-size_t onBody(char* data, size_t size, size_t count, void* user) {
+size_t onWrite(char* data, size_t size, size_t count, void* user) {
     auto& ctx = *static_cast<Context*>(user);
     const size_t length = size * count;
     if (isCancelled(ctx.request->cancelFlag)) {
@@ -148,7 +148,7 @@ bool configure(CURL* easy, Context& ctx, curl_slist* headerList) {
     set(CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
     set(CURLOPT_HEADERFUNCTION, &onHeader);
     set(CURLOPT_HEADERDATA, &ctx);
-    set(CURLOPT_WRITEFUNCTION, &onBody);
+    set(CURLOPT_WRITEFUNCTION, &onWrite);
     set(CURLOPT_WRITEDATA, &ctx);
     set(CURLOPT_NOPROGRESS, 0L);
     set(CURLOPT_XFERINFOFUNCTION, &onTransferInfo);

@@ -23,7 +23,8 @@
 namespace core::network {
 
 // Receives (bytes received, bytes expected or 0 when the server sends no length) on the
-// downloading thread, each time data arrived; the values never go down.
+// downloading thread, each time data arrived; the values never go down. An exception thrown by
+// it fails the download.
 using DownloadProgress = std::function<void(std::uint64_t received, std::uint64_t expected)>;
 
 // Complete header texts ("X-Sort-Order: desc"), sent in order; a line holding CR or LF fails the call.

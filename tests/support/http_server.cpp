@@ -270,7 +270,10 @@ void HttpServer::setRouteSequence(std::string_view key, const std::vector<HttpRe
                                   std::string_view method) {
     if (responses.empty()) throw std::invalid_argument("http test server: a route needs a response");
     std::string line = "{\"cmd\":\"route\",\"key\":\"" + hex(key) + "\",\"method\":\"" + hex(method) + "\",\"responses\":[";
-    for (size_t i = 0; i < responses.size(); ++i) line += (i ? "," : "") + responseJson(responses[i]);
+    for (size_t i = 0; i < responses.size(); ++i) {
+        if (i > 0) line += ',';
+        line += responseJson(responses[i]);
+    }
     line += "]}\n";
     std::lock_guard lock(mutex_);
     send(line);

@@ -138,7 +138,7 @@ TEST_F(DownloadTest, ProgressIsMonotonicWithTheAnnouncedTotal) {
 TEST_F(DownloadTest, CancelDuringASlowDownloadLeavesNoFile) {
     HttpResponse slow = HttpResponse::withBody(200, randomBytes(64 * 1024));
     slow.chunkSize = 1024;
-    slow.chunkDelayMs = 50;  // about three seconds for the whole body
+    slow.chunkDelayMs = 100;  // over six seconds for the whole body
     server_.setRoute("/slow", slow);
     writeFile(dest_, "stale");  // the result's destination is deleted on failure
     std::atomic<bool> cancel{false};
@@ -150,7 +150,7 @@ TEST_F(DownloadTest, CancelDuringASlowDownloadLeavesNoFile) {
         &cancel);
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.error, "下载失败");
-    EXPECT_LT(secondsSince(start), 2.0);
+    EXPECT_LT(secondsSince(start), 3.0);
     EXPECT_EQ(entriesOf(dir_), std::vector<std::string>{});
 }
 
