@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/render/draw_records.h"
 #include "core/render/glyph_raster.h"
 
 namespace core::render {
@@ -102,8 +103,8 @@ struct TextPlacement {
     PressScale press;
 };
 
-// Floats per text vertex: x, y, u, v, colour flag (1 = colour atlas).
-inline constexpr int kTextVertexFloats = 5;
+// Floats per text vertex: x, y, u, v, colour flag (1 = colour atlas); the backend's text format.
+inline constexpr int kTextVertexFloats = kTextFloatsPerVertex;
 
 // Six vertices (TL, TR, BR, TL, BR, BL) per quad, replacing the contents of `out`.
 void buildTextVertices(const TextBlock& block, const TextPlacement& placement, std::vector<float>& out);

@@ -2,9 +2,24 @@
 
 #include <cmath>
 
+#include "core/render/current_backend.h"
+#include "core/render/draw_records.h"
+#include "core/render/render_backend.h"
+
 namespace core::render {
 
 namespace {
+
+AtlasImage atlasImage(const GlyphAtlas& atlas) {
+    AtlasImage image;
+    image.kind = static_cast<int>(atlas.kind());
+    image.width = atlas.width();
+    image.height = atlas.height();
+    image.channels = atlas.channels();
+    image.revision = atlas.revision();
+    image.pixels = atlas.pixels();  // null while the atlas is empty
+    return image;
+}
 
 bool perspectiveChanged(const PerspectiveMatrix& a, const PerspectiveMatrix& b) {
     if (a.enabled != b.enabled) return true;
@@ -52,7 +67,7 @@ void TextPrimitive::setStyle(int style) {
     }
 }
 
-void TextPrimitive::setColor(const TextColor& color) { color_ = color; }
+void TextPrimitive::setColor(const Color& color) { color_ = color; }
 
 void TextPrimitive::setWrapWidth(float width) {
     if (wrap_.width != width) {
@@ -212,10 +227,17 @@ const std::vector<float>& TextPrimitive::vertices() {
 }
 
 void TextPrimitive::draw(int framebufferWidth, int framebufferHeight) {
-    if (framebufferWidth <= 0 || framebufferHeight <= 0) return;
+    RenderBackend* backend = currentBackend();
+    if (backend == nullptr || framebufferWidth <= 0 || framebufferHeight <= 0) return;
     updateVertices();
     if (vertices_.empty()) return;
-    // The backend call is added with the render backend interface.
+    TextDrawBatch batch;
+    batch.vertices = vertices_.data();
+    batch.floatCount = vertices_.size();
+    batch.color = color_;
+    batch.grayAtlas = atlasImage(grayGlyphAtlas());
+    batch.colorAtlas = atlasImage(colorGlyphAtlas());
+    backend->drawText(batch, framebufferWidth, framebufferHeight);
 }
 
 }  // namespace core::render

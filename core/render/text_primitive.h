@@ -12,7 +12,6 @@
 // element are ignored. The font stack is acquired lazily at the next layout; a font that cannot be
 // loaded leaves the primitive with nothing to draw and a size of 0. UI thread only.
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -23,12 +22,10 @@
 
 #include "core/render/font_stack.h"
 #include "core/render/glyph_atlas.h"
+#include "core/render/render_types.h"
 #include "core/render/text_layout.h"
 
 namespace core::render {
-
-// Straight (not premultiplied) RGBA, 0..1.
-using TextColor = std::array<float, 4>;
 
 // How much work the primitive has done; lets tests check that a setter invalidated only what it must.
 struct TextPrimitiveStats {
@@ -45,7 +42,7 @@ public:
     void setFontSize(float size);
     // Selects nothing by itself (no bold or italic is synthesised); a change reloads the font.
     void setStyle(int style);
-    void setColor(const TextColor& color);
+    void setColor(const Color& color);
     void setWrapWidth(float width);  // ≤ 0: no wrapping
     void setWrapMode(TextWrap mode);
     void setHorizontalAlign(HorizontalAlign align);
@@ -55,8 +52,9 @@ public:
     void setPerspective(const PerspectiveMatrix& perspective);
     void setPressScale(const PressScale& press);
 
-    // Draws into the current backend's target of `framebufferWidth` × `framebufferHeight` pixels.
-    // Nothing happens without a current backend, with a non-positive size or with nothing to draw.
+    // Hands the glyph quads and both atlases to the current backend's drawText, for a target of
+    // `framebufferWidth` × `framebufferHeight` pixels. Nothing happens without a current backend,
+    // with a non-positive size or with nothing to draw.
     void draw(int framebufferWidth, int framebufferHeight);
 
     // Drops the font stack and the atlas reference and forgets lines and vertices. The properties stay;
@@ -72,7 +70,7 @@ public:
     const TextBlock& block();
     const std::vector<float>& vertices();
 
-    const TextColor& color() const { return color_; }
+    const Color& color() const { return color_; }
     const TextPrimitiveStats& stats() const { return stats_; }
 
 private:
@@ -87,7 +85,7 @@ private:
     std::string family_;
     float size_ = 14.0f;
     int style_ = 0;
-    TextColor color_{0.0f, 0.0f, 0.0f, 1.0f};
+    Color color_{0.0f, 0.0f, 0.0f, 1.0f};
     WrapSettings wrap_;
     float lineHeight_ = 0.0f;
 

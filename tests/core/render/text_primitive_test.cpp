@@ -195,7 +195,7 @@ TEST_F(TextPrimitiveTest, SettersInvalidateOnlyWhatTheyMust) {
 
     p->setText("模组 Plexo");
     p->setFontSize(20.0f);
-    p->setColor({1, 0, 0, 1});
+    p->setColor(Color{1, 0, 0, 1});
     p->setPerspective(PerspectiveMatrix{{1.00005f, 0, 0, 0, 1, 0, 0, 0, 1}, false});
     expectStats(0, 0, 0, "unchanged values");
     p->setPosition(5.0f, 5.0f);
