@@ -1,5 +1,6 @@
 #include "mods/mod_replace/worker_pool.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace mod_replace::detail {
@@ -10,10 +11,11 @@ WorkerPool& WorkerPool::instance() {
 }
 
 std::size_t WorkerPool::default_thread_count() {
-    const unsigned reported = std::thread::hardware_concurrency();
-    if (reported == 0) return 4;
-    if (reported <= 2) return 2;
-    return reported;
+    // The per-file work mostly waits for the disk (each temporary file is fsync'ed), so the pool is
+    // sized for the four files a caller copies at once rather than for the cores: with only two
+    // threads on a two-core machine, half as many flushes are in flight and a large replacement takes
+    // about twice as long.
+    return std::max<std::size_t>(kMinimumThreads, std::thread::hardware_concurrency());
 }
 
 WorkerPool::WorkerPool(std::size_t threads) {

@@ -17,7 +17,9 @@ class WorkerPool {
 public:
     static WorkerPool& instance();
 
-    // Hardware concurrency, except 2 when it reports 1 or 2 and 4 when it reports nothing.
+    static constexpr std::size_t kMinimumThreads = 4;
+
+    // The hardware concurrency, but at least kMinimumThreads.
     static std::size_t default_thread_count();
 
     explicit WorkerPool(std::size_t threads);
