@@ -1,4 +1,5 @@
-// libFuzzer target for the two JSON readers. Besides "no crash, no leak, no sanitizer report" it checks
+// libFuzzer target for the readers of untrusted text: the two JSON readers, and the reader of Steam's
+// libraryfolders.vdf (any file on the user's disks may be fed to it). Besides "no crash, no leak, no sanitizer report" it checks
 // two invariants on every input:
 //  - whatever the strict mod.json reader accepts, the general reader accepts with the same strings;
 //  - escape() output always reads back as the original bytes.
@@ -10,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "game/library_folders.h"
 #include "mods/install_error.h"
 #include "mods/json.h"
 #include "mods/mod_info.h"
@@ -38,6 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const plexo::mods::InstallError& e) {
         if (e.code() != 4) std::abort();
     }
+
+    (void)plexo::game::parse_library_folders(text);
 
     const std::string quoted = "\"" + plexo::json::escape(text) + "\"";
     if (plexo::json::parse(quoted, "escape").string != text) std::abort();
