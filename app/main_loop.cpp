@@ -100,6 +100,7 @@ bool MainLoop::start() {
         glfwDestroyWindow(window_);
         window_ = nullptr;
         glfwTerminate();
+        core::render::opengl::forgetGlEntryPoints();
         glfwStarted_ = false;
         return false;
     }
@@ -305,6 +306,7 @@ void MainLoop::shutdown() {
     if (window_ != nullptr) glfwDestroyWindow(window_);
     window_ = nullptr;
     glfwTerminate();
+    core::render::opengl::forgetGlEntryPoints();
     glfwStarted_ = false;
     state_.perfMonitor.reset();
 }

@@ -33,6 +33,8 @@ void setLinearClampParameters() {
 
 }  // namespace
 
+void forgetGlEntryPoints() { gGlLoaded.store(false); }
+
 void requestContextHints() {
     glfwWindowHint(GLFW_CLIENT_API, GLFW_OPENGL_API);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);

@@ -18,6 +18,10 @@ namespace core::render::opengl {
 // Sets the GLFW window hints for the context every window of the program uses.
 void requestContextHints();
 
+// glfwTerminate unloads the GL library GLFW opened, so the loaded entry points die with it. Whoever
+// terminates GLFW calls this; the next initialize then loads them again.
+void forgetGlEntryPoints();
+
 class OpenGLRenderBackend final : public RenderBackend {
 public:
     // `hostData` is the window host's handle for the window; it is kept for the host, not used here.

@@ -1,0 +1,68 @@
+#include "tests/app/loop_test_support.h"
+
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+
+#include "core/render/current_backend.h"
+#include "core/render/render_backend.h"
+
+namespace plexo::testing {
+
+bool RecordingContent::attach(GLFWwindow* window) {
+    ++log_->attaches;
+    log_->window = window;
+    return attachOk_;
+}
+
+bool RecordingContent::update(const app::FrameUpdate& frame) {
+    ++log_->updates;
+    if (frame.force) ++log_->forcedUpdates;
+    log_->inputs.push_back(frame.input);
+    if (log_->onUpdate) log_->onUpdate();
+    return false;
+}
+
+app::PaintReport RecordingContent::paint(const app::PaintRequest& request) {
+    ++log_->paints;
+    if (auto* backend = core::render::currentBackend()) {
+        backend->bindScreen();
+        backend->setScissor(core::render::ScissorMode::Off, {}, request.framebufferHeight);
+        backend->clear(request.clearColor);
+    }
+    app::PaintReport report;
+    report.valid = true;
+    report.full = true;
+    report.width = request.framebufferWidth;
+    report.height = request.framebufferHeight;
+    report.clears = 1;
+    report.passes = 1;
+    return report;
+}
+
+app::WindowContentFactory recording(std::shared_ptr<ContentLog> log, AttachResult attach) {
+    return [log, attach]() -> std::unique_ptr<app::WindowContent> {
+        return std::make_unique<RecordingContent>(log, attach == AttachResult::Succeeds);
+    };
+}
+
+void LoopTest::SetUp() {
+    app::MainLoopOptions options;
+    options.mainContent = recording(mainLog);
+    options.beforeIdleWait = [this] {
+        if (onIdleWait) onIdleWait();
+        if (postBeforeWait.load()) glfwPostEmptyEvent();
+    };
+    loop_ = std::make_unique<app::MainLoop>(std::move(options));
+    if (!loop_->start()) {
+        loop_.reset();
+        GTEST_SKIP() << "no X display with OpenGL 3.3 (run under xvfb-run)";
+    }
+}
+
+void LoopTest::TearDown() { loop_.reset(); }
+
+void LoopTest::passes(int count) {
+    for (int i = 0; i < count; ++i) ASSERT_TRUE(loop_->runPass()) << "the loop ended at pass " << i;
+}
+
+}  // namespace plexo::testing
