@@ -111,7 +111,18 @@ void LayoutEngine::addChildren(std::uint32_t index) {
     const auto first = static_cast<std::uint32_t>(boxes_.size());
     boxes_[index].firstChild = first;
     boxes_[index].childCount = static_cast<std::uint32_t>(kids.size());
-    for (Node* kid : kids) boxes_.push_back(makeBox(kid));
+    std::uint32_t overlays = 0;
+    std::uint32_t fills = 0;
+    for (Node* kid : kids) {
+        const LayoutBox& c = boxes_.emplace_back(makeBox(kid));
+        if (c.overlay) {
+            ++overlays;
+        } else if (isFill(c.width) || isFill(c.height)) {
+            ++fills;
+        }
+    }
+    boxes_[index].overlayCount = overlays;
+    boxes_[index].fillChildCount = fills;
     for (std::uint32_t i = 0; i < kids.size(); ++i) addChildren(first + i);
 }
 
@@ -154,8 +165,8 @@ void LayoutEngine::layout(std::uint32_t bi, float availableW, float availableH, 
     b.w = clampSize(W, b.minW, b.maxW);
     b.h = clampSize(H, b.minH, b.maxH);
 
-    sizeOverlays(b);
-    if (b.type == BoxType::Stack) resizeStackFillChildren(b);
+    if (b.overlayCount > 0) sizeOverlays(b);
+    if (b.type == BoxType::Stack && b.fillChildCount > 0) resizeStackFillChildren(b);
 }
 
 Extent LayoutEngine::measureLeaf(const LayoutBox& b, float innerW, float innerH) const {
@@ -210,10 +221,7 @@ Extent LayoutEngine::measureLine(const LayoutBox& b, bool horizontal, float inne
         }
     };
 
-    std::uint32_t flowCount = 0;
-    for (std::uint32_t i = 0; i < b.childCount; ++i) {
-        if (!boxes_[b.firstChild + i].overlay) ++flowCount;
-    }
+    const std::uint32_t flowCount = b.childCount - b.overlayCount;
 
     // Pass 1: natural sizes. Flexible children get no main-axis room so that their content alone
     // counts; Fill children count only their margins.
@@ -347,6 +355,7 @@ void LayoutEngine::place(std::uint32_t bi, float x, float y) {
             }
             break;
     }
+    if (b.overlayCount == 0) return;
     for (std::uint32_t i = 0; i < b.childCount; ++i) {
         if (boxes_[b.firstChild + i].overlay) placeStacked(b, b.firstChild + i, content);
     }
@@ -455,10 +464,9 @@ void layoutTree(Ui& ui, float width, float height, const LayoutOptions& options)
     } release{boxes, useShared};
 
     LayoutEngine engine(boxes, options.measureText);
-    std::vector<std::uint32_t> rootBoxes;
-    rootBoxes.reserve(ui.roots.size());
-    for (Node* root : ui.roots) rootBoxes.push_back(engine.addTree(root));
-    for (std::uint32_t bi : rootBoxes) {
+    for (Node* root : ui.roots) {
+        // Each root's boxes are appended after the previous root's, which stay untouched.
+        const std::uint32_t bi = engine.addTree(root);
         engine.layout(bi, width, height, false, false);
         const LayoutBox& b = boxes[bi];
         engine.place(bi, b.hasX ? b.x : 0, b.hasY ? b.y : 0);

@@ -69,6 +69,8 @@ struct LayoutBox {
     core::Rect rect;
     std::uint32_t firstChild = 0;
     std::uint32_t childCount = 0;
+    std::uint32_t overlayCount = 0;    // children with `overlay`
+    std::uint32_t fillChildCount = 0;  // non-overlay children with a Fill axis
     // The inner width a Flow's lines were measured in; placement breaks lines the same way.
     float lineWidth = 0;
     Node* node = nullptr;

@@ -17,4 +17,21 @@ std::string_view autoIdStem(NodeKind kind) {
     return "__stack";  // unknown kinds behave as stacks
 }
 
+void releaseHandlers(Node& node) {
+    node.onClick = nullptr;
+    node.onPointerDown = nullptr;
+    node.onPointerUp = nullptr;
+    node.onPointerMove = nullptr;
+    node.onRightClick = nullptr;
+    node.onHoverChange = nullptr;
+    node.onFocusChange = nullptr;
+    node.onKey = nullptr;
+    node.onScroll = nullptr;
+    node.onScrollChange = nullptr;
+    node.onDrag = nullptr;
+    node.onTimeout = nullptr;
+    node.onFrame = nullptr;
+    node.onValueChange = nullptr;
+}
+
 }  // namespace core::dsl

@@ -6,8 +6,10 @@
 // whatever must persist (hover, scroll offsets, animations, component state) is kept by the Ui
 // under the node's id. The id is therefore the identity of everything on screen.
 //
-// A node is one flat record with inline strings and handler slots, so a build is a sequence of
-// allocations and field stores. Callers set the fields directly after Ui::node returns.
+// A node is one flat record, so a build is a sequence of field stores. Fields most nodes leave
+// empty (handlers, state bindings, image sources) take one pointer each (Callback, CompactString)
+// to keep the record small: a page builds thousands of nodes per frame. Callers set the fields
+// directly after Ui::node returns.
 
 #include <cstdint>
 #include <functional>
@@ -16,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/dsl/callback.h"
+#include "core/dsl/compact_string.h"
 #include "core/dsl/input_events.h"
 
 namespace core::dsl {
@@ -133,15 +137,15 @@ struct Point {
     float y = 0;
 };
 
-using ClickHandler = std::function<void()>;
-using PointerHandler = std::function<void(const PointerEvent&, const Rect&)>;
+using ClickHandler = Callback<void()>;
+using PointerHandler = Callback<void(const PointerEvent&, const Rect&)>;
 // True requests a rebuild.
-using PointerMoveHandler = std::function<bool(const PointerEvent&, const Rect&)>;
-using BoolHandler = std::function<void(bool)>;
-using KeyHandler = std::function<void(const KeyboardEvent&)>;
-using ScrollHandler = std::function<void(const ScrollEvent&)>;
-using FloatHandler = std::function<void(float)>;
-using DragHandler = std::function<void(const DragEvent&)>;
+using PointerMoveHandler = Callback<bool(const PointerEvent&, const Rect&)>;
+using BoolHandler = Callback<void(bool)>;
+using KeyHandler = Callback<void(const KeyboardEvent&)>;
+using ScrollHandler = Callback<void(const ScrollEvent&)>;
+using FloatHandler = Callback<void(float)>;
+using DragHandler = Callback<void(const DragEvent&)>;
 
 struct Node {
     // --- identity
@@ -216,8 +220,8 @@ struct Node {
     float lineHeight = 0;  // <= 0: 1.2 x font size
 
     // --- image
-    std::string imageSource;  // file path, asset path or URL
-    std::string svgSource;    // SVG path or SVG text
+    CompactString imageSource;  // file path, asset path or URL
+    CompactString svgSource;    // SVG path or SVG text
     int imageFit = 0;         // 0 cover, 1 contain, 2 stretch
     bool imageFlip = false;
     bool useTint = false;
@@ -236,7 +240,7 @@ struct Node {
     bool useStateColors = false;     // hoverColor / pressColor apply
     bool animateStateColors = true;  // blend toward them over time instead of switching
 
-    // --- handlers
+    // --- handlers (releaseHandlers below must name every one of them)
     ClickHandler onClick;               // release of a press that began here, still over the node
     PointerHandler onPointerDown;       // press started on the node
     PointerHandler onPointerUp;         // release after a press on the node
@@ -255,17 +259,17 @@ struct Node {
     float timeoutSeconds = 0;
 
     // --- bindings: ids of retained state this node shows or drives
-    std::string pressSource;         // scaled by the press blend of that Rect or Polygon
-    std::string hoverOpacitySource;  // opacity follows the hover blend of that Rect or Polygon
-    std::string scrollId;            // viewport of that scroll state
-    std::string scrollBarFor;        // dragging this node scrolls that scroll state
-    std::string scrollContentFor;    // translated by minus the offset of that scroll state
-    std::string scrollThumbFor;      // positioned along the track by that scroll state
-    std::string valueId;             // owns a 0..1 value
-    std::string valueSetter;         // the pointer position on this node sets that value
-    std::string widthFromValue;      // width follows that value
-    std::string xFromValue;          // horizontal offset follows that value
-    std::string opacityFromValue;    // opacity follows that value
+    CompactString pressSource;       // scaled by the press blend of that Rect or Polygon
+    CompactString hoverOpacitySource;  // opacity follows the hover blend of that Rect or Polygon
+    CompactString scrollId;          // viewport of that scroll state
+    CompactString scrollBarFor;      // dragging this node scrolls that scroll state
+    CompactString scrollContentFor;  // translated by minus the offset of that scroll state
+    CompactString scrollThumbFor;    // positioned along the track by that scroll state
+    CompactString valueId;           // owns a 0..1 value
+    CompactString valueSetter;       // the pointer position on this node sets that value
+    CompactString widthFromValue;    // width follows that value
+    CompactString xFromValue;        // horizontal offset follows that value
+    CompactString opacityFromValue;  // opacity follows that value
     float pressScale = 1;
     float opacityMin = 0;
     float opacityMax = 1;
@@ -283,11 +287,14 @@ struct Node {
     // --- transition
     TransitionSpec transition;
     bool animateFrame = false;  // the frame bit of the transition also needs this
-    std::string contentKey;     // a change repaints the old and the new area
+    CompactString contentKey;   // a change repaints the old and the new area
 
     // --- children, in creation order. Owned by the Ui that built them and destroyed at the next
     // build's begin, like the node itself.
     std::vector<Node*> children;
 };
+
+// Empties every handler slot of `node`, destroying whatever the handlers captured.
+void releaseHandlers(Node& node);
 
 }  // namespace core::dsl

@@ -9,20 +9,24 @@ namespace core::dsl {
 
 namespace {
 
-// Writes the qualified form of `id` under `prefix` into `out` (replacing its contents).
-void qualifyInto(std::string& out, std::string_view prefix, std::string_view id) {
-    const bool keep = id.empty() || prefix.empty() ||
-                      (id.size() > prefix.size() && id.compare(0, prefix.size(), prefix) == 0 &&
-                       id[prefix.size()] == '.');
-    if (keep) {
-        out.assign(id);
-        return;
+// Writes the qualified form of the id base + suffix under `prefix` into `out` (replacing its
+// contents) without building base + suffix first.
+void qualifyInto(std::string& out, std::string_view prefix, std::string_view base, std::string_view suffix = {}) {
+    const std::size_t size = base.size() + suffix.size();
+    auto at = [&](std::size_t i) { return i < base.size() ? base[i] : suffix[i - base.size()]; };
+    bool keep = size == 0 || prefix.empty();
+    if (!keep && size > prefix.size() && at(prefix.size()) == '.') {
+        keep = true;
+        for (std::size_t i = 0; i < prefix.size() && keep; ++i) keep = at(i) == prefix[i];
     }
     out.clear();
-    out.reserve(prefix.size() + 1 + id.size());
-    out.append(prefix);
-    out.push_back('.');
-    out.append(id);
+    if (!keep) {
+        out.reserve(prefix.size() + 1 + size);
+        out.append(prefix);
+        out.push_back('.');
+    }
+    out.append(base);
+    out.append(suffix);
 }
 
 }  // namespace
@@ -56,11 +60,13 @@ Node* Ui::find(std::string_view id) const {
     return nodesById.find(qualify(id));
 }
 
-NodeBuilder Ui::node(NodeKind kind, std::string_view id) {
+NodeBuilder Ui::node(NodeKind kind, std::string_view id) { return node(kind, id, {}); }
+
+NodeBuilder Ui::node(NodeKind kind, std::string_view base, std::string_view suffix) {
     Node* n = arena_.create();
     n->kind = kind;
     const std::string_view prefix = this->prefix();
-    if (id.empty()) {
+    if (base.empty() && suffix.empty()) {
         // "<stem>.<counter>", qualified like any other id.
         const std::string_view stem = autoIdStem(kind);
         char digits[24];
@@ -76,14 +82,14 @@ NodeBuilder Ui::node(NodeKind kind, std::string_view id) {
         out.push_back('.');
         out.append(digits, end);
     } else {
-        qualifyInto(n->id, prefix, id);
+        qualifyInto(n->id, prefix, base, suffix);
     }
     if (parents.empty()) {
         roots.push_back(n);
     } else {
         parents.back()->children.push_back(n);
     }
-    nodesById.insert(n->id, n);
+    nodesById.insert(n);
     return NodeBuilder{*this, *n};
 }
 

@@ -62,6 +62,9 @@ public:
     // Creates a node of `kind` with default fields and the qualified `id` (an automatic id when
     // empty), appends it to the current parent's children (or to the roots) and indexes it.
     NodeBuilder node(NodeKind kind, std::string_view id = {});
+    // The same with the id base + suffix ("row.12" + ".title"), the way components derive the ids
+    // of their parts, without building the joined string first.
+    NodeBuilder node(NodeKind kind, std::string_view base, std::string_view suffix);
 
     // The id as the nodes of this Ui carry it: prefix + "." + id, unless id is empty, the prefix
     // is empty, or id already starts with prefix + ".".

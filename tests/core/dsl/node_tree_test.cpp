@@ -49,6 +49,21 @@ TEST(NodeIds, QualifyJoinsRootAndScopesOnce) {
     }
 }
 
+TEST(NodeIds, BasePlusSuffixIsQualifiedLikeTheJoinedId) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"row.3", ".bg"}, {"plexo.row.3", ".bg"}, {"plexo", ".x"}, {"plex", "o.x"}, {"plexo", "x"},
+        {"", ".bg"},      {"row", ""},            {"", "row"},     {"plexo.", ""},  {"p", ""},
+    };
+    for (const char* root : {"plexo", ""}) {
+        Ui ui;
+        ui.begin(root);
+        for (const auto& [base, suffix] : cases) {
+            const std::string joined = std::string(base) + suffix;
+            EXPECT_EQ(ui.node(NodeKind::Rect, base, suffix).node.id, ui.qualify(joined)) << root << " " << joined;
+        }
+    }
+}
+
 TEST(NodeIds, AutomaticIdsUseKindStemAndOneCounter) {
     Ui ui;
     ui.begin("plexo");
@@ -135,11 +150,13 @@ TEST(NodeTree, IndexFindsEveryNodeOfALargeBuildAndSurvivesIdEdits) {
     ui.begin("plexo");
     std::vector<Node*> nodes;
     for (int i = 0; i < 5000; ++i) nodes.push_back(&ui.node(NodeKind::Rect, "content.list.row." + std::to_string(i)).node);
-    // The index keeps its own copy of the key, so rewriting an id cannot leave it dangling.
+    // Rewriting an id after creation (not something builders should do) makes that node
+    // unfindable but leaves no dangling key behind.
     nodes[7]->id = std::string(200, 'x');
     for (int i = 0; i < 5000; ++i) {
-        ASSERT_EQ(ui.find("content.list.row." + std::to_string(i)), nodes[i]) << i;
+        ASSERT_EQ(ui.find("content.list.row." + std::to_string(i)), i == 7 ? nullptr : nodes[i]) << i;
     }
+    EXPECT_EQ(ui.find(std::string(200, 'x')), nullptr);
     ui.begin("plexo");
     EXPECT_EQ(ui.find("content.list.row.1"), nullptr);
     EXPECT_TRUE(ui.roots.empty());
