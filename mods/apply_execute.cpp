@@ -1,0 +1,299 @@
+// The executor brings the changed files of a plan to one side of it. It is one half of every
+// activation transaction (mod_actions.cpp): the same call with the other side is the rollback.
+//
+// Order of work, and why:
+//   1. new files and deletions, one file at a time, in path order. A new file is written to
+//      "<target>.modapply.tmp", synced and renamed into place without replacing anything, so a file
+//      that appeared meanwhile is never overwritten. The first failure stops the run.
+//   2. replacements of existing files, batched per source root and handed to mod_replace, which
+//      keeps owner, group, mode and ACL and checks every file's identity before the swap.
+//   3. folders that mods created and that are now empty are removed, deepest first.
+// Each folder that received or lost an entry in step 1 is fsync'ed once at the end of that step.
+//
+// Invariant: every game file is changed only by one rename or one unlink, so at any moment — also
+// after a crash — each touched file is wholly its old or wholly its new version. A crash can leave
+// a "<target>.modapply.tmp" or ".modreplace.<pid>.<n>.tmp" file beside a game file.
+
+#include "mods/apply_execute.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <set>
+#include <utility>
+
+#include "mods/file_kind.h"
+#include "mods/mod_replace/fault_injection.h"
+#include "mods/mod_replace/file_copy.h"
+#include "mods/mod_replace/folder_chain.h"
+#include "mods/mod_replace/path_key.h"
+#include "mods/mod_replace/replace_files.h"
+
+namespace plexo::mods {
+
+namespace fs = std::filesystem;
+
+using mod_replace::FailureKind;
+using mod_replace::FailureStage;
+using mod_replace::ReplaceFailure;
+using mod_replace::detail::OpenedFolder;
+using mod_replace::detail::UniqueFd;
+
+namespace {
+
+constexpr const char* kTempSuffix = ".modapply.tmp";
+constexpr std::uint64_t kParallelFiles = 4;
+constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+ReplaceFailure make_failure(FailureKind kind, FailureStage stage, fs::path source, fs::path target, int error) {
+    return ReplaceFailure{kind, std::move(source), std::move(target), stage,
+                          error == 0 ? std::error_code() : std::error_code(error, std::generic_category())};
+}
+
+// The status of the entry `name` of `dir_fd` without following it; errno on failure, else 0.
+int stat_entry(int dir_fd, const char* name, struct ::stat& st) {
+    return ::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+}
+
+// Renames without replacing an entry that appeared meanwhile, where the file system allows it.
+int rename_no_replace(int dir_fd, const char* from, const char* to) {
+    if (::renameat2(dir_fd, from, dir_fd, to, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    struct ::stat st {};
+    if (stat_entry(dir_fd, to, st) == 0) return EEXIST;
+    return ::renameat(dir_fd, from, dir_fd, to) == 0 ? 0 : errno;
+}
+
+class Executor {
+public:
+    Executor(fs::path target_root, ApplyResult& result) : target_root_(std::move(target_root)), result_(result) {}
+
+    bool copy_new(const fs::path& rel, const fs::path& source_root);
+    bool delete_file(const fs::path& rel);
+    bool remove_created_folder(const fs::path& folder);
+    void sync_touched_folders();
+
+private:
+    bool copy_failed(const fs::path& rel, const fs::path& source_root, int error) {
+        result_.failures.push_back(
+            make_failure(FailureKind::io_error, FailureStage::copy, source_root / rel, target_root_ / rel, error));
+        return false;
+    }
+    bool target_failed(FailureKind kind, FailureStage stage, const fs::path& rel, int error) {
+        result_.failures.push_back(make_failure(kind, stage, {}, target_root_ / rel, error));
+        return false;
+    }
+
+    fs::path target_root_;
+    ApplyResult& result_;
+    std::set<fs::path> touched_folders_;  // relative to the target root; "" is the root itself
+};
+
+bool Executor::copy_new(const fs::path& rel, const fs::path& source_root) {
+    const OpenedFolder root = mod_replace::detail::open_root_folder(target_root_);
+    if (!root.ok()) return copy_failed(rel, source_root, root.error);
+
+    const OpenedFolder source_root_dir = mod_replace::detail::open_root_folder(source_root);
+    if (!source_root_dir.ok()) return copy_failed(rel, source_root, source_root_dir.error);
+    const OpenedFolder source_dir = mod_replace::detail::open_folder_chain(source_root_dir.fd.get(), rel.parent_path());
+    if (!source_dir.ok()) return copy_failed(rel, source_root, source_dir.error);
+    // O_NONBLOCK: opening a FIFO planted in the store must not hang; it is refused just below.
+    UniqueFd source(::openat(source_dir.fd.get(), rel.filename().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!source) return copy_failed(rel, source_root, errno);
+    struct ::stat source_status {};
+    if (::fstat(source.get(), &source_status) != 0) return copy_failed(rel, source_root, errno);
+    if (!S_ISREG(source_status.st_mode)) return copy_failed(rel, source_root, EINVAL);
+
+    // Folders from the root down, created where missing; each must be a real directory.
+    UniqueFd dir(::openat(root.fd.get(), ".", kFolderFlags));
+    if (!dir) return copy_failed(rel, source_root, errno);
+    fs::path walked;
+    for (const fs::path& element : rel.parent_path()) {
+        UniqueFd next(::openat(dir.get(), element.c_str(), kFolderFlags));
+        if (!next && errno == ENOENT) {
+            if (::mkdirat(dir.get(), element.c_str(), 0777) != 0 && errno != EEXIST)
+                return copy_failed(rel, source_root, errno);
+            touched_folders_.insert(walked);
+            next = UniqueFd(::openat(dir.get(), element.c_str(), kFolderFlags));
+        }
+        if (!next) return copy_failed(rel, source_root, errno);
+        dir = std::move(next);
+        walked /= element;
+    }
+
+    const std::string name = rel.filename().string();
+    const std::string temp_name = name + kTempSuffix;
+    struct ::stat st {};
+    const int target_error = stat_entry(dir.get(), name.c_str(), st);
+    if (target_error != ENOENT) return copy_failed(rel, source_root, target_error == 0 ? EEXIST : target_error);
+    const int temp_error = stat_entry(dir.get(), temp_name.c_str(), st);
+    if (temp_error != ENOENT) return copy_failed(rel, source_root, temp_error == 0 ? EEXIST : temp_error);
+
+    const fs::path target = target_root_ / rel;
+    if (const int injected = mod_replace::detail::injected_fault(FailureStage::copy, target))
+        return copy_failed(rel, source_root, injected);
+    UniqueFd temp(::openat(dir.get(), temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!temp) return copy_failed(rel, source_root, errno);
+
+    std::uint64_t bytes = 0;
+    int error = mod_replace::detail::copy_contents(source.get(), temp.get(), bytes);
+    if (error == 0 && ::fsync(temp.get()) != 0) error = errno;
+    if (const int close_error = temp.close_checked(); error == 0) error = close_error;
+    if (error == 0) error = mod_replace::detail::injected_fault(FailureStage::replace, target);
+    if (error == 0) error = rename_no_replace(dir.get(), temp_name.c_str(), name.c_str());
+    if (error != 0) {
+        ::unlinkat(dir.get(), temp_name.c_str(), 0);
+        return copy_failed(rel, source_root, error);
+    }
+    touched_folders_.insert(walked);
+    ++result_.changed_files;
+    result_.bytes_copied += bytes;
+    return true;
+}
+
+bool Executor::delete_file(const fs::path& rel) {
+    const OpenedFolder root = mod_replace::detail::open_root_folder(target_root_);
+    if (!root.ok())
+        return target_failed(root.link ? FailureKind::link_rejected : mod_replace::classify(root.error, FailureKind::path_missing),
+                             FailureStage::root, rel, root.error);
+    UniqueFd dir(::openat(root.fd.get(), ".", kFolderFlags));
+    if (!dir) return target_failed(FailureKind::io_error, FailureStage::target, rel, errno);
+
+    // A missing folder or a file in the way means the target cannot exist: nothing to delete.
+    fs::path walked;
+    struct ::stat st {};
+    for (const fs::path& element : rel.parent_path()) {
+        const int error = stat_entry(dir.get(), element.c_str(), st);
+        if (error == ENOENT || (error == 0 && S_ISREG(st.st_mode))) return true;
+        if (error != 0) return target_failed(mod_replace::classify(error, FailureKind::io_error), FailureStage::target, rel, error);
+        if (!S_ISDIR(st.st_mode)) return target_failed(FailureKind::link_rejected, FailureStage::target, rel, ELOOP);
+        UniqueFd next(::openat(dir.get(), element.c_str(), kFolderFlags));
+        if (!next) return target_failed(mod_replace::classify(errno, FailureKind::io_error), FailureStage::target, rel, errno);
+        dir = std::move(next);
+        walked /= element;
+    }
+
+    const std::string name = rel.filename().string();
+    const int error = stat_entry(dir.get(), name.c_str(), st);
+    if (error == ENOENT) return true;
+    if (error != 0) return target_failed(mod_replace::classify(error, FailureKind::io_error), FailureStage::target, rel, error);
+    if (S_ISDIR(st.st_mode)) return target_failed(FailureKind::target_is_directory, FailureStage::target, rel, EISDIR);
+    if (!S_ISREG(st.st_mode)) return target_failed(FailureKind::link_rejected, FailureStage::target, rel, ELOOP);
+
+    int remove_error = mod_replace::detail::injected_fault(FailureStage::replace, target_root_ / rel);
+    if (remove_error == 0 && ::unlinkat(dir.get(), name.c_str(), 0) != 0) remove_error = errno;
+    if (remove_error != 0)
+        return target_failed(mod_replace::classify(remove_error, FailureKind::replace_failed), FailureStage::replace, rel,
+                             remove_error);
+    touched_folders_.insert(walked);
+    ++result_.changed_files;
+    return true;
+}
+
+bool Executor::remove_created_folder(const fs::path& folder) {
+    const OpenedFolder root = mod_replace::detail::open_root_folder(target_root_);
+    if (!root.ok()) return true;  // nothing below a missing or linked root is ours to remove
+    const OpenedFolder parent = mod_replace::detail::open_folder_chain(root.fd.get(), folder.parent_path());
+    if (!parent.ok()) return true;  // missing, or a link on the way: left alone
+    const std::string name = folder.filename().string();
+    struct ::stat st {};
+    if (stat_entry(parent.fd.get(), name.c_str(), st) != 0 || !S_ISDIR(st.st_mode)) return true;
+    if (::unlinkat(parent.fd.get(), name.c_str(), AT_REMOVEDIR) == 0) {
+        touched_folders_.insert(folder.parent_path());
+        return true;
+    }
+    const int error = errno;
+    if (error == ENOTEMPTY || error == EEXIST || error == ENOENT) return true;
+    return target_failed(mod_replace::classify(error, FailureKind::io_error), FailureStage::cleanup, folder, error);
+}
+
+void Executor::sync_touched_folders() {
+    const OpenedFolder root = mod_replace::detail::open_root_folder(target_root_);
+    if (!root.ok()) return;
+    for (const fs::path& folder : touched_folders_) {
+        const OpenedFolder opened = mod_replace::detail::open_folder_chain(root.fd.get(), folder);
+        if (!opened.ok()) continue;
+        UniqueFd readable = mod_replace::detail::reopen_readable(opened.fd.get());
+        if (readable) ::fsync(readable.get());
+    }
+    touched_folders_.clear();
+}
+
+struct Batch {
+    fs::path source_root;
+    std::vector<fs::path> files;
+};
+
+void run(const fs::path& target_root, const ApplyPlan& plan, PlanSide side, ApplyResult& result) {
+    const TargetState& state = side == PlanSide::After ? plan.after : plan.before;
+    Executor executor(target_root, result);
+
+    std::map<std::string, Batch> batches;  // by the source root's path key, so runs are repeatable
+    for (const fs::path& rel : plan.changed) {
+        const auto entry = state.find(mod_replace::path_key(rel));
+        if (entry == state.end()) continue;
+        const fs::path& source_root = entry->second.source_root;
+        bool ok = true;
+        if (source_root.empty()) {
+            ok = executor.delete_file(rel);
+        } else {
+            std::error_code ec;
+            if (file_kind(target_root / rel, ec) == FileKind::Missing && !ec) {
+                ok = executor.copy_new(rel, source_root);
+            } else {
+                Batch& batch = batches[mod_replace::path_key(source_root)];
+                batch.source_root = source_root;
+                batch.files.push_back(rel);
+            }
+        }
+        if (!ok) {
+            executor.sync_touched_folders();
+            return;
+        }
+    }
+    executor.sync_touched_folders();
+
+    for (auto& [key, batch] : batches) {
+        const mod_replace::ReplaceResult replaced =
+            mod_replace::replace_files(target_root, batch.source_root, std::move(batch.files), kParallelFiles)->wait();
+        result.changed_files += replaced.replaced;
+        result.bytes_copied += replaced.bytes_copied;
+        if (!replaced.failures.empty()) {
+            result.failures.insert(result.failures.end(), replaced.failures.begin(), replaced.failures.end());
+            return;
+        }
+    }
+
+    for (const fs::path& folder : plan.created_dirs) {
+        if (!executor.remove_created_folder(folder)) break;
+    }
+    executor.sync_touched_folders();
+}
+
+}  // namespace
+
+ApplyResult execute(const fs::path& game_dir, const ApplyPlan& plan, PlanSide side) {
+    ApplyResult result;
+    const fs::path target_root = game_dir / "0000";
+    try {
+        run(target_root, plan, side, result);
+    } catch (const std::exception&) {
+        result.failures.push_back(make_failure(FailureKind::io_error, FailureStage::request, {}, target_root, 0));
+    }
+    return result;
+}
+
+std::string replace_message(const ApplyResult& result) {
+    if (result.failures.empty()) return {};
+    return "替换 Mod 文件失败（" + std::to_string(result.failures.size()) + " 个文件）";
+}
+
+std::string rollback_suffix(const ApplyResult& rollback_result) {
+    return rollback_result.failures.empty() ? std::string() : std::string("；恢复操作前状态未完成");
+}
+
+}  // namespace plexo::mods

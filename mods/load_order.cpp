@@ -1,0 +1,139 @@
+// Saving the order is a small transaction of its own:
+//
+//   order.txt.tmp written and synced ──► order.txt renamed to order.txt.previous
+//        ──► order.txt.tmp renamed to order.txt (commit point) ──► order.txt.previous deleted
+//
+// Before the commit point a failure deletes the temporary file and, when order.txt is gone while the
+// previous copy exists, renames the previous copy back, so the old order stays readable.
+
+#include "mods/load_order.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+#include "mods/durable_write.h"
+#include "mods/enabled_state.h"
+#include "mods/file_kind.h"
+#include "mods/store_layout.h"
+
+namespace plexo::mods {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+enum class ReadStatus { Ok, Missing, Failed };
+
+// The whole file, refusing to follow a link at its path.
+ReadStatus read_whole_file(const fs::path& file, std::string& bytes) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return errno == ENOENT ? ReadStatus::Missing : ReadStatus::Failed;
+    char buffer[8192];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return ReadStatus::Failed;
+        }
+        if (n == 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return ReadStatus::Ok;
+}
+
+bool parse_line(std::string_view line, std::uint64_t& id) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) return false;
+    for (const char c : line)
+        if (c < '0' || c > '9') return false;
+    const auto [end, ec] = std::from_chars(line.data(), line.data() + line.size(), id);
+    return ec == std::errc() && end == line.data() + line.size();
+}
+
+fs::path sibling(const fs::path& file, const char* suffix) {
+    fs::path path = file;
+    path += suffix;
+    return path;
+}
+
+}  // namespace
+
+std::vector<std::uint64_t> read_order(const fs::path& root, const std::vector<std::uint64_t>& installed_ids) {
+    std::string bytes;
+    if (read_whole_file(StoreLayout{root}.order_file(), bytes) == ReadStatus::Failed)
+        throw std::runtime_error("无法读取 Mod 排序");
+
+    const std::unordered_set<std::uint64_t> installed(installed_ids.begin(), installed_ids.end());
+    std::unordered_set<std::uint64_t> kept;
+    std::vector<std::uint64_t> order;
+    order.reserve(installed_ids.size());
+    std::size_t start = 0;
+    while (start < bytes.size()) {
+        std::size_t end = bytes.find('\n', start);
+        if (end == std::string::npos) end = bytes.size();
+        std::uint64_t id = 0;
+        if (parse_line(std::string_view(bytes).substr(start, end - start), id) && installed.count(id) != 0 &&
+            kept.insert(id).second)
+            order.push_back(id);
+        start = end + 1;
+    }
+    for (const std::uint64_t id : installed_ids)
+        if (kept.insert(id).second) order.push_back(id);
+    return order;
+}
+
+void save_order(const fs::path& root, const std::vector<std::uint64_t>& ids) {
+    const StoreLayout layout{root};
+    ensure_safe_dir(layout.mods_root(), "mods 目录不安全");
+    const fs::path file = layout.order_file();
+    const fs::path temporary = sibling(file, ".tmp");
+    const fs::path previous = sibling(file, ".previous");
+    std::error_code ignored;
+    fs::remove(temporary, ignored);
+    fs::remove(previous, ignored);
+
+    std::string text;
+    for (const std::uint64_t id : ids) text += std::to_string(id) + "\n";
+    std::error_code ec;
+    switch (write_file_synced(temporary, text, ec)) {
+        case WriteStatus::Ok: break;
+        case WriteStatus::OpenFailed: throw std::runtime_error("无法保存 Mod 排序");
+        case WriteStatus::WriteFailed:
+            fs::remove(temporary, ignored);
+            throw std::runtime_error("无法保存 Mod 排序");
+    }
+
+    const FileKind kind = file_kind(file, ec);
+    if (ec || (kind != FileKind::Regular && kind != FileKind::Missing)) {
+        fs::remove(temporary, ignored);
+        throw std::runtime_error("Mod 排序路径不安全");
+    }
+    if (kind == FileKind::Regular) {
+        fs::rename(file, previous, ec);
+        if (ec) {
+            fs::remove(temporary, ignored);
+            throw fs::filesystem_error("rename", file, previous, ec);
+        }
+    }
+    fs::rename(temporary, file, ec);
+    if (ec) {
+        fs::remove(temporary, ignored);
+        std::error_code probe;
+        if (file_kind(file, probe) == FileKind::Missing && !probe && file_kind(previous, probe) == FileKind::Regular)
+            fs::rename(previous, file, ignored);
+        throw fs::filesystem_error("rename", temporary, file, ec);
+    }
+    fs::remove(previous, ignored);
+    sync_directory_quietly(layout.mods_root());
+}
+
+}  // namespace plexo::mods

@@ -1,0 +1,47 @@
+#pragma once
+// The operations the mods page starts on an installed mod: switching it on or off, saving a new load
+// order, uninstalling it. Each is one transaction under the installed-mods lock: it derives the
+// game files' state before and after the change (apply_plan.h), rewrites only the files whose source
+// changes (apply_execute.h), and only then updates the markers, the order file or the store. Any
+// failure drives the game folder back to the state before the operation and leaves markers, order
+// and store as they were.
+//
+// `root` is the program directory; `game_dir` is the game's user-data folder, whose 0000 sub-folder
+// holds the files that change. None of these functions throws: every failure is a result with
+// `ok` false and a Chinese message for the user.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace plexo::mods {
+
+struct ModActionResult {
+    bool ok = false;
+    std::string message;  // UTF-8, shown to the user as it is
+};
+
+enum class Activation { Disable, Enable };
+
+// Enables or disables one installed mod. Success: "Mod 已开启" / "Mod 已关闭" (also when the mod is
+// already in that state; nothing changes then). Failures: "Mod 不存在", "Mod 清单不存在",
+// "共享备份目录不安全", "game_user_dir/0000 不存在或不是目录", "替换 Mod 文件失败（N 个文件）" (with
+// "；恢复操作前状态未完成" appended when the rollback failed too), "无法清除 Mod 启用状态", or the
+// message of the failing store read or write.
+ModActionResult set_enabled(const std::filesystem::path& root, const std::filesystem::path& game_dir,
+                            std::uint64_t id, Activation activation);
+
+// Saves `ids` (top first) as the load order and rewrites the game files whose winning mod changes.
+// `ids` must name every installed mod exactly once ("Mod 排序包含无效或重复 ID", "Mod 排序不完整").
+// An unchanged order only rewrites order.txt. Success: "Mod 顺序已保存".
+ModActionResult save_load_order(const std::filesystem::path& root, const std::filesystem::path& game_dir,
+                                const std::vector<std::uint64_t>& ids);
+
+// Restores or removes the mod's files in the game, then removes the mod from the store (folder,
+// manifest, marker, order line). Shared backups stay. Success: "Mod 已卸载". A leftover
+// P/mods/mod/.uninstall-<id> or P/mods/backup/.uninstall-<id>.json refuses the uninstall before any
+// game file changes ("存在未清理的卸载临时文件").
+ModActionResult uninstall(const std::filesystem::path& root, const std::filesystem::path& game_dir, std::uint64_t id);
+
+}  // namespace plexo::mods
