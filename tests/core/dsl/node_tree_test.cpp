@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -207,6 +209,40 @@ TEST(NodeTree, NewNodesCarryTheirDefaults) {
     EXPECT_FLOAT_EQ(n.pressScale, 1);
     EXPECT_FLOAT_EQ(n.opacityMax, 1);
     EXPECT_FLOAT_EQ(n.valueMax, 1);
+}
+
+TEST(NodeTree, NodeCopiesOwnTheirHandlersAndStrings) {
+    int calls = 0;
+    Node a;
+    a.onClick = [&calls] { ++calls; };
+    a.onPointerMove = [](const core::PointerEvent& e, const core::Rect&) { return e.down; };
+    a.scrollId = std::string("plexo.content.mods.list.scroll");
+    a.imageSource = "assets/plexo/logo.png";
+
+    Node b = a;
+    a.onClick = nullptr;
+    a.scrollId = "";
+    ASSERT_TRUE(b.onClick);
+    b.onClick();
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(a.onClick);
+    EXPECT_THROW(a.onClick(), std::bad_function_call);
+    core::PointerEvent down;
+    down.down = true;
+    EXPECT_TRUE(b.onPointerMove(down, core::Rect{}));
+    EXPECT_EQ(b.scrollId, "plexo.content.mods.list.scroll");
+    EXPECT_TRUE(a.scrollId.empty());
+    EXPECT_EQ(b.imageSource.view(), a.imageSource.view());
+
+    // An empty std::function or a null function pointer leaves the slot empty.
+    b.onClick = std::function<void()>();
+    EXPECT_FALSE(b.onClick);
+    void (*none)(bool) = nullptr;
+    b.onHoverChange = none;
+    EXPECT_FALSE(b.onHoverChange);
+    // Assigning a string's own contents back is safe.
+    b.imageSource = b.imageSource.view();
+    EXPECT_EQ(b.imageSource, "assets/plexo/logo.png");
 }
 
 TEST(UiBuild, ComposesLaysOutAndRecordsTheSize) {
