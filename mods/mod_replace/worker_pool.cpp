@@ -1,13 +1,25 @@
 #include "mods/mod_replace/worker_pool.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <utility>
 
 namespace mod_replace::detail {
 
 WorkerPool& WorkerPool::instance() {
-    static WorkerPool pool(default_thread_count());
-    return pool;
+    // A child forked after the pool started has none of its threads, so it gets a pool of its own
+    // (crash tests run the engine in forked children). The pools are never destroyed: a process may
+    // exit while a task is still running, and joining it then would hang the exit.
+    static std::mutex mutex;
+    static WorkerPool* pool = nullptr;
+    static pid_t owner = 0;
+    std::lock_guard lock(mutex);
+    if (pool == nullptr || owner != ::getpid()) {
+        pool = new WorkerPool(default_thread_count());
+        owner = ::getpid();
+    }
+    return *pool;
 }
 
 std::size_t WorkerPool::default_thread_count() {

@@ -1,6 +1,6 @@
 #pragma once
-// The engine's own threads. One pool per process, created on first use, so replacement work never
-// competes with the UI's background jobs for a thread. Callbacks must not block waiting for other
+// The engine's own threads. One pool per process, created on first use (and again in a forked
+// child), so replacement work never competes with the UI's background jobs for a thread. Callbacks must not block waiting for other
 // callbacks (the root lock queue is callback-driven for that reason).
 
 #include <condition_variable>

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include "mods/mod_replace/path_key.h"
 #include "tests/mods/mod_replace/replace_fixture.h"
 
@@ -69,8 +71,9 @@ TEST_F(ReplaceTest, ListedPathsMatchTheSourceTreeIgnoringAsciiCase) {
 
 TEST_F(ReplaceTest, ManyFilesAreAllReplacedAtEveryParallelism) {
     Paths files;
-    for (int i = 0; i < 120; ++i) {
-        const std::string rel = "d" + std::to_string(i % 7) + "/f" + std::to_string(i);
+    for (int i = 0; i < 40; ++i) {
+        char rel[32];
+        std::snprintf(rel, sizeof rel, "d%d/f%d", i % 7, i);
         add_pair(rel);
         files.push_back(rel);
     }

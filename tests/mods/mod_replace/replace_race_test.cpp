@@ -1,6 +1,9 @@
 // Files changed by someone else while a task runs, and tasks competing for one target root.
 
 #include <chrono>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <map>
@@ -190,6 +193,28 @@ TEST_F(ReplaceTest, AFailedPlanReleasesTheRootForTheNextTask) {
     auto next = mod_replace::replace_files(game(), mod(), Paths{"x/1"}, 4);
     ASSERT_TRUE(next->wait_for(10s)) << "the root was left locked";
     EXPECT_TRUE(next->wait().failures.empty());
+}
+
+TEST_F(ReplaceTest, AChildForkedAfterTheEngineStartedHasAWorkingEngine) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer cannot start threads in a child of a multi-threaded process";
+#endif
+    add_pair("x/1");
+    add_pair("x/2");
+    ASSERT_TRUE(run(game(), mod(), Paths{"x/1"}).failures.empty());  // the parent's pool exists now
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto state = mod_replace::replace_files(game(), mod(), Paths{"x/2"}, 4);
+        const bool ok = state->wait_for(10s) && state->wait().failures.empty();
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child hung or crashed";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(readFile(game() / "x/2"), "new x/2");
 }
 
 }  // namespace
