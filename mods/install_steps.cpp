@@ -1,0 +1,252 @@
+// The steps of the install transaction before its commit (see install_transaction.cpp): writing the
+// package into the staging folder, planning the backups against the game folder, copying them.
+
+#include <algorithm>
+#include <cctype>
+#include <limits>
+
+#include "core/util/path_utf8.h"
+#include "mods/file_copy.h"
+#include "mods/file_kind.h"
+#include "mods/install_error.h"
+#include "mods/install_fault_hook.h"
+#include "mods/install_transaction.h"
+#include "mods/package_scan.h"
+#include "mods/path_safety.h"
+#include "mods/records.h"
+#include "mods/store_disk.h"
+
+namespace plexo::mods {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool has_visible_byte(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        return !(c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r');
+    });
+}
+
+std::string first_segment(std::string_view path) { return std::string(path.substr(0, path.find('/'))); }
+
+std::string last_segment(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+bool is_image_name(std::string_view name) {
+    return std::find(kModImageNames.begin(), kModImageNames.end(), name) != kModImageNames.end();
+}
+
+std::string generic_utf8(const fs::path& relative) { return core::util::pathToUtf8(relative.generic_string()); }
+
+[[noreturn]] void throw_missing_game_file(const fs::path& relative) {
+    throw InstallError("游戏中不存在对应文件：" + generic_utf8(relative), kInstallMissingGameFile);
+}
+
+void write_image(const Package& package, const PackageScan& scan, const InstallTransaction& transaction,
+                 const InstallCompletion& completion) {
+    if (!completion.image.empty()) {
+        const std::string target = "mod" + fold_case(completion.image.extension().string());
+        if (!is_image_name(target)) throw InstallError("不支持所选图片格式", kInstallFailed);
+        std::error_code ec;
+        if (file_kind(completion.image, ec) != FileKind::Regular || ec)
+            throw InstallError("所选图片不存在或不是普通文件", kInstallFailed);
+        copy_regular_file(completion.image, transaction.staging_dir / target, CopyMode::NoOverwrite);
+    } else if (!completion.no_image && scan.image) {
+        write_entry(package, *scan.image, transaction.staging_dir / last_segment(scan.image->path));
+    }
+}
+
+// The regular files below `folder`, relative to it, sorted.
+std::vector<fs::path> list_mod_files(const fs::path& folder) {
+    std::vector<fs::path> files;
+    std::error_code ec;
+    fs::recursive_directory_iterator it(folder, fs::directory_options::none, ec);
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        std::error_code kind_ec;
+        const FileKind kind = file_kind(it->path(), kind_ec);
+        if (kind_ec || (kind != FileKind::Regular && kind != FileKind::Directory))
+            throw InstallError("Mod 的 0000 中只允许普通文件和目录", kInstallFailed);
+        if (kind == FileKind::Regular) files.push_back(it->path().lexically_relative(folder));
+    }
+    if (ec || files.empty()) throw InstallError("无法遍历 Mod 的 0000 文件夹", kInstallFailed);
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+}  // namespace
+
+PreparedMod prepare_staging(const Package& package, const InstallTransaction& transaction,
+                            const fs::path& folder_index, const InstallCompletion& completion,
+                            const InstallProgress& progress) {
+    const PackageScan scan = scan_package(package, folder_index);
+    if (!(scan.root_is_0000 && scan.mod_json) && !completion.provided)
+        throw InstallError("Mod 包需要补全信息后才能安装", kInstallFailed);
+    report_progress(progress, 0.12);
+
+    // Pass 1: the entries that become the mod's game files, and what they declare to inflate to.
+    struct FileToWrite {
+        const PackageEntry* entry;
+        std::string relative;
+    };
+    std::vector<FileToWrite> files;
+    std::uint64_t declared_total = 0;
+    for (const PackageEntry& entry : package.entries) {
+        if (entry.is_directory || is_ignored_entry(entry.path)) continue;
+        std::string relative = relative_to_root(entry.path, scan.root);
+        if (relative.empty()) continue;
+        // Without a 0000 folder the root is the package's own top folder, which also holds its records.
+        if (!scan.root_is_0000) {
+            const std::string first = first_segment(relative);
+            if (first == "mod.json" || is_image_name(first)) continue;
+        }
+        declared_total = entry.size > std::numeric_limits<std::uint64_t>::max() - declared_total
+                             ? std::numeric_limits<std::uint64_t>::max()
+                             : declared_total + entry.size;
+        files.push_back({&entry, std::move(relative)});
+    }
+    // A package that declares more than the disk can take is refused before anything is written, and
+    // extraction never writes more than an entry declares: a ZIP bomb cannot fill the disk.
+    const std::uint64_t available = free_space(transaction.staging_dir);
+    if (declared_total > available)
+        throw InstallError("磁盘空间不足：安装包解压后需要 " + format_size(declared_total) + "，Mod 存储所在磁盘仅剩 " +
+                               format_size(available),
+                           kInstallFailed);
+
+    // Pass 2: write them.
+    const fs::path staging_0000 = transaction.staging_dir / "0000";
+    const double entry_count = static_cast<double>(std::max<std::size_t>(package.entries.size(), 1));
+    std::size_t written = 0;
+    for (const FileToWrite& file : files) {
+        write_entry(package, *file.entry, staging_0000 / core::util::pathFromUtf8(file.relative));
+        ++written;
+        report_progress(progress, 0.12 + 0.23 * static_cast<double>(written) / entry_count);
+        install_fault_point("entry-written");
+    }
+
+    PreparedMod mod;
+    if (scan.mod_json) {
+        mod.name = scan.name;
+        mod.txt = scan.txt;
+    } else {
+        if (!completion.has_name || !has_visible_byte(completion.name))
+            throw InstallError("Mod 名称不能为空", kInstallFailed);
+        mod.name = completion.name;
+        mod.txt = completion.txt;
+    }
+    write_mod_info(transaction.staging_dir / "mod.json", mod.name, mod.txt);
+    write_image(package, scan, transaction, completion);
+
+    mod.files = list_mod_files(staging_0000);
+    report_progress(progress, 0.4);
+    return mod;
+}
+
+bool game_has_regular_file(const fs::path& game_0000, const fs::path& relative, const SharedBackupState& state,
+                           std::vector<fs::path>& folders) {
+    fs::path folder;
+    bool missing = false;
+    for (const fs::path& part : relative.parent_path()) {
+        folder /= part;
+        if (missing) {
+            folders.push_back(folder);
+            continue;
+        }
+        std::error_code ec;
+        const FileKind kind = file_kind(game_0000 / folder, ec);
+        if (ec) {
+            if (is_permission_error(ec)) throw fs::filesystem_error("无法访问游戏目录", game_0000 / folder, ec);
+            throw InstallError("游戏目标路径不安全", kInstallFailed);
+        }
+        if (kind == FileKind::Missing) {
+            missing = true;
+            folders.push_back(folder);
+            continue;
+        }
+        if (kind != FileKind::Directory) throw InstallError("游戏目标路径不安全", kInstallFailed);
+        if (state.created_directories.count(fold_case(generic_utf8(folder))) != 0) folders.push_back(folder);
+    }
+    if (missing) return false;
+
+    std::error_code ec;
+    const FileKind kind = file_kind(game_0000 / relative, ec);
+    if (ec) {
+        if (is_permission_error(ec)) throw fs::filesystem_error("无法访问游戏文件", game_0000 / relative, ec);
+        throw InstallError("游戏目标路径不是普通文件", kInstallFailed);
+    }
+    if (kind == FileKind::Missing) return false;
+    if (kind != FileKind::Regular) throw InstallError("游戏目标路径不是普通文件", kInstallFailed);
+    return true;
+}
+
+bool shared_backup_exists(const fs::path& shared_root, const fs::path& relative) {
+    fs::path folder = shared_root;
+    for (const fs::path& part : relative.parent_path()) {
+        folder /= part;
+        std::error_code ec;
+        const FileKind kind = file_kind(folder, ec);
+        if (ec) {
+            if (is_permission_error(ec)) throw fs::filesystem_error("无法访问共享备份目录", folder, ec);
+            throw InstallError("共享备份路径不安全", kInstallFailed);
+        }
+        if (kind == FileKind::Missing) return false;
+        if (kind != FileKind::Directory) throw InstallError("共享备份路径不安全", kInstallFailed);
+    }
+    std::error_code ec;
+    const FileKind kind = file_kind(shared_root / relative, ec);
+    if (ec) {
+        if (is_permission_error(ec)) throw fs::filesystem_error("无法访问共享备份文件", shared_root / relative, ec);
+        throw InstallError("共享备份必须是普通文件", kInstallFailed);
+    }
+    if (kind == FileKind::Missing) return false;
+    if (kind != FileKind::Regular) throw InstallError("共享备份必须是普通文件", kInstallFailed);
+    return true;
+}
+
+void plan_backups(const PreparedMod& mod, InstallTransaction& transaction, const SharedBackupState& state,
+                  const InstallProgress& progress) {
+    const double count = static_cast<double>(std::max<std::size_t>(mod.files.size(), 1));
+    std::size_t done = 0;
+    for (const fs::path& relative : mod.files) {
+        const bool has_game = game_has_regular_file(transaction.game_0000, relative, state,
+                                                    transaction.created_directories);
+        const bool has_shared = shared_backup_exists(transaction.shared_root, relative);
+        const bool added_by_mod = state.created_files.count(fold_case(generic_utf8(relative))) != 0;
+        if (has_shared && !has_game) throw_missing_game_file(relative);
+        if (!has_shared) {
+            if (added_by_mod || !has_game)
+                transaction.created_files.push_back(relative);
+            else
+                transaction.needs_backup.push_back(relative);
+        }
+        ++done;
+        report_progress(progress, 0.4 + 0.1 * static_cast<double>(done) / count);
+    }
+    std::sort(transaction.created_files.begin(), transaction.created_files.end());
+    auto& folders = transaction.created_directories;
+    std::sort(folders.begin(), folders.end());
+    folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+}
+
+void copy_backups(const InstallTransaction& transaction, const InstallProgress& progress) {
+    create_folders(transaction.transaction_shared);
+    const SharedBackupState no_state;
+    std::vector<fs::path> unused_folders;
+    const double count = static_cast<double>(std::max<std::size_t>(transaction.needs_backup.size(), 1));
+    std::size_t done = 0;
+    for (const fs::path& relative : transaction.needs_backup) {
+        if (!game_has_regular_file(transaction.game_0000, relative, no_state, unused_folders))
+            throw_missing_game_file(relative);
+        const fs::path copy = transaction.transaction_shared / relative;
+        create_folders(copy.parent_path());
+        copy_regular_file(transaction.game_0000 / relative, copy, CopyMode::NoOverwrite);
+        ++done;
+        report_progress(progress, 0.5 + 0.4 * static_cast<double>(done) / count);
+    }
+    report_progress(progress, 0.9);
+    install_fault_point("backups-copied");
+}
+
+}  // namespace plexo::mods

@@ -1,0 +1,125 @@
+#include "tests/support/zip_builder.h"
+
+#include <zlib.h>
+
+#include <fstream>
+#include <stdexcept>
+
+namespace plexo::testing {
+namespace {
+
+void put16(std::string& out, std::uint32_t v) {
+    out += static_cast<char>(v & 0xff);
+    out += static_cast<char>((v >> 8) & 0xff);
+}
+
+void put32(std::string& out, std::uint32_t v) {
+    put16(out, v & 0xffff);
+    put16(out, v >> 16);
+}
+
+std::string raw_deflate(const std::string& data) {
+    z_stream zs{};
+    if (deflateInit2(&zs, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("deflateInit2");
+    std::string out(deflateBound(&zs, static_cast<uLong>(data.size())), '\0');
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    zs.avail_in = static_cast<uInt>(data.size());
+    zs.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs.avail_out = static_cast<uInt>(out.size());
+    const int rc = deflate(&zs, Z_FINISH);
+    out.resize(zs.total_out);
+    deflateEnd(&zs);
+    if (rc != Z_STREAM_END) throw std::runtime_error("deflate");
+    return out;
+}
+
+}  // namespace
+
+ZipEntrySpec zipFile(std::string name, std::string data) {
+    ZipEntrySpec spec;
+    spec.name = std::move(name);
+    spec.data = std::move(data);
+    spec.external_attributes = 0100644u << 16;
+    return spec;
+}
+
+ZipEntrySpec zipFolder(std::string name) {
+    ZipEntrySpec spec;
+    spec.name = std::move(name);
+    spec.method = ZipEntrySpec::Method::Stored;
+    spec.external_attributes = (040755u << 16) | 0x10;
+    return spec;
+}
+
+ZipEntrySpec zipSymlink(std::string name, std::string target) {
+    ZipEntrySpec spec;
+    spec.name = std::move(name);
+    spec.data = std::move(target);
+    spec.method = ZipEntrySpec::Method::Stored;
+    spec.external_attributes = 0120777u << 16;
+    return spec;
+}
+
+void writeZip(const std::filesystem::path& file, const std::vector<ZipEntrySpec>& entries) {
+    std::string body;
+    std::string central;
+    for (const ZipEntrySpec& e : entries) {
+        const bool deflated = !e.method_code && e.method == ZipEntrySpec::Method::Deflated;
+        const std::string stored = deflated ? raw_deflate(e.data) : e.data;
+        const std::uint16_t method = e.method_code ? *e.method_code : static_cast<std::uint16_t>(e.method);
+        const auto crc = static_cast<std::uint32_t>(
+            crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size())));
+        const std::uint32_t size = e.declared_size ? *e.declared_size : static_cast<std::uint32_t>(e.data.size());
+        const auto offset = static_cast<std::uint32_t>(body.size());
+
+        put32(body, 0x04034b50);
+        put16(body, 20);
+        put16(body, e.flags);
+        put16(body, method);
+        put16(body, 0);       // time
+        put16(body, 0x5821); // date 2024-01-01
+        put32(body, crc);
+        put32(body, static_cast<std::uint32_t>(stored.size()));
+        put32(body, size);
+        put16(body, static_cast<std::uint32_t>(e.name.size()));
+        put16(body, 0);
+        body += e.name;
+        body += stored;
+
+        put32(central, 0x02014b50);
+        put16(central, (3u << 8) | 20);  // made by Unix, so the upper half of the attributes is a mode
+        put16(central, 20);
+        put16(central, e.flags);
+        put16(central, method);
+        put16(central, 0);
+        put16(central, 0x5821);
+        put32(central, crc);
+        put32(central, static_cast<std::uint32_t>(stored.size()));
+        put32(central, size);
+        put16(central, static_cast<std::uint32_t>(e.name.size()));
+        put16(central, 0);
+        put16(central, 0);
+        put16(central, 0);
+        put16(central, 0);
+        put32(central, e.external_attributes);
+        put32(central, offset);
+        central += e.name;
+    }
+    std::string end;
+    put32(end, 0x06054b50);
+    put16(end, 0);
+    put16(end, 0);
+    put16(end, static_cast<std::uint32_t>(entries.size()));
+    put16(end, static_cast<std::uint32_t>(entries.size()));
+    put32(end, static_cast<std::uint32_t>(central.size()));
+    put32(end, static_cast<std::uint32_t>(body.size()));
+    put16(end, 0);
+
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << body << central << end;
+    out.flush();
+    if (!out) throw std::runtime_error("cannot write " + file.string());
+}
+
+}  // namespace plexo::testing
