@@ -441,11 +441,9 @@ void setTextMeasurer(TextMeasureFunction measure) { measurerSlot() = std::move(m
 
 const TextMeasureFunction& textMeasurer() { return measurerSlot(); }
 
-void layoutTree(Ui& ui, float width, float height) {
-    layoutTree(ui, width, height, LayoutOptions{textMeasurer()});
-}
+namespace {
 
-void layoutTree(Ui& ui, float width, float height, const LayoutOptions& options) {
+void layoutRoots(Ui& ui, float width, float height, const TextMeasureFunction& measure) {
     // The box list is kept per thread so that a steady stream of layouts does not allocate; a
     // layout started from inside another one (a measurer building a scratch tree) gets its own.
     thread_local std::vector<LayoutBox> shared;
@@ -463,7 +461,7 @@ void layoutTree(Ui& ui, float width, float height, const LayoutOptions& options)
         }
     } release{boxes, useShared};
 
-    LayoutEngine engine(boxes, options.measureText);
+    LayoutEngine engine(boxes, measure);
     for (Node* root : ui.roots) {
         // Each root's boxes are appended after the previous root's, which stay untouched.
         const std::uint32_t bi = engine.addTree(root);
@@ -471,6 +469,14 @@ void layoutTree(Ui& ui, float width, float height, const LayoutOptions& options)
         const LayoutBox& b = boxes[bi];
         engine.place(bi, b.hasX ? b.x : 0, b.hasY ? b.y : 0);
     }
+}
+
+}  // namespace
+
+void layoutTree(Ui& ui, float width, float height) { layoutRoots(ui, width, height, textMeasurer()); }
+
+void layoutTree(Ui& ui, float width, float height, const LayoutOptions& options) {
+    layoutRoots(ui, width, height, options.measureText);
 }
 
 }  // namespace core::dsl

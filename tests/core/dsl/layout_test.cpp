@@ -374,6 +374,29 @@ TEST(LayoutTextMeasure, TheProcessWideMeasurerIsUsedByDefault) {
     expectFrames(ui, {{"t", {0, 0, 24, 20}}});
 }
 
+TEST(LayoutTextMeasure, AMeasurerMayLayOutAScratchTreeOfItsOwn) {
+    Ui ui;
+    ui.begin("");
+    box(ui, NodeKind::Row, "row", fixedSize(300), autoSize()).children([&] {
+        leaf(ui, "before", fixedSize(50), fixedSize(10));
+        box(ui, NodeKind::Text, "label", autoSize(), autoSize())->text = "abcd";
+        leaf(ui, "after", fixedSize(50), fixedSize(10));
+    });
+    LayoutOptions options;
+    options.measureText = [](const Node& n, float) {
+        // Measured by laying out a throw-away tree, the way a scroll view measures its content.
+        Ui scratch;
+        scratch.begin("measure");
+        auto col = box(scratch, NodeKind::Column, "content", fixedSize(7.0f * static_cast<float>(n.text.size())), autoSize());
+        col.children([&] { leaf(scratch, "line", fillSize(), fixedSize(15)); });
+        core::dsl::layoutTree(scratch, 1000, 0, LayoutOptions{});
+        const Rect r = scratch.find("content")->frame;
+        return TextExtent{r.w, r.h};
+    };
+    core::dsl::layoutTree(ui, 800, 600, options);
+    expectFrames(ui, {{"before", {0, 0, 50, 10}}, {"label", {50, 0, 28, 15}}, {"after", {78, 0, 50, 10}}, {"row", {0, 0, 300, 15}}});
+}
+
 TEST(LayoutTree, DeepNestingAndLargeTreesLayOutWithoutLoss) {
     Ui ui;
     ui.begin("");
