@@ -112,7 +112,8 @@ TEST(BackgroundJobs, CompletionsRunInFinishOrderFromSeveralWorkers) {
     std::vector<int> runOrder;
     constexpr int kJobs = 40;
     for (int i = 0; i < kJobs; ++i) {
-        const std::string key = "k" + std::to_string(i);
+        std::string key = "k";
+        key += std::to_string(i);  // not "k" + ...: GCC 12 reports a false -Wrestrict there
         auto ticket = jobs.beginJob(key, false);
         ASSERT_TRUE(ticket.valid);
         jobs.postTask([&, key, i, generation = ticket.generation] {
