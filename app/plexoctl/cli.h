@@ -1,0 +1,31 @@
+#pragma once
+// plexoctl: the mod store without the window. Every command calls the same library function the
+// window calls and prints that function's messages unchanged; the command-line layer only parses
+// arguments, picks the program directory's files and formats the results.
+
+#include <filesystem>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace plexo::ctl {
+
+// The process exit status. Scripts rely on these three values.
+enum class ExitCode : int {
+    Ok = 0,      // the operation succeeded
+    Failed = 1,  // the operation ran and reported a failure
+    Usage = 2,   // the command line was wrong; nothing was done
+};
+
+enum class Terminal { No, Yes };
+
+struct Console {
+    std::ostream& out;  // results (human text or the one JSON document)
+    std::ostream& err;  // failure messages, usage errors, progress
+    Terminal err_terminal = Terminal::No;  // err is an interactive terminal, so progress may be drawn
+};
+
+// Runs one command line (without the program name) against the store below `program_dir`.
+ExitCode run(const std::vector<std::string>& args, const std::filesystem::path& program_dir, Console& console);
+
+}  // namespace plexo::ctl

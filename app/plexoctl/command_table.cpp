@@ -1,0 +1,146 @@
+#include <algorithm>
+#include <limits>
+
+#include "app/plexoctl/commands.h"
+
+namespace plexo::ctl {
+
+namespace {
+
+std::vector<Command> make_commands() {
+    return {
+        {"locate", "locate [--set 路径 [--user 名称]] [--json]",
+         "扫描 Steam 库，列出游戏目录和用户数据目录；--set 保存到 start.ini",
+         "不带 --set：扫描 Steam 库，列出每个找到的 LocalData 目录及其中的用户数据目录，不修改任何文件。\n"
+         "带 --set：检查所给路径是否为游戏的 LocalData 目录或其中的用户数据目录，通过后写入 start.ini。\n"
+         "LocalData 中有多个用户数据目录时，用 --user 指定其中之一。\n"
+         "\n"
+         "选项：\n"
+         "  --set 路径     LocalData 目录，或 LocalData 中的用户数据目录\n"
+         "  --user 名称    用户数据目录的名称（LocalData 中有多个时必须指定）\n"
+         "  --json         以一个 JSON 文档输出结果\n",
+         {{{"--set", OptionArity::Value}, {"--user", OptionArity::Value}}, 0, 0, ""},
+         &run_locate},
+        {"status", "status [--json]", "显示游戏目录、Mod 存储位置和 Mod 数量",
+         "显示程序目录、start.ini 中配置的游戏用户数据目录、其中的 0000 目录是否存在、\n"
+         "Mod 存储的各个位置，以及已安装和已开启的 Mod 数量。\n"
+         "\n"
+         "选项：\n"
+         "  --json         以一个 JSON 文档输出结果\n",
+         {{}, 0, 0, ""},
+         &run_status},
+        {"inspect", "inspect PACKAGE [--json]", "检查 Mod 安装包能否安装",
+         "检查 ZIP 安装包或已解压的 Mod 文件夹，显示检查结果（可以安装、需要补全 Mod 信息或失败原因）、\n"
+         "mod.json 中的名称和简介，以及是否带有图片。不修改任何文件。\n"
+         "\n"
+         "选项：\n"
+         "  --json         以一个 JSON 文档输出结果\n",
+         {{}, 1, 1, "PACKAGE"},
+         &run_inspect},
+        {"install", "install PACKAGE... [--name 名称] [--txt 简介] [--image 图片 | --no-image] [--json]",
+         "安装一个或多个 Mod 安装包",
+         "依次安装每个安装包（ZIP 文件或已解压的 Mod 文件夹），并显示每个安装包的结果；在终端上显示进度。\n"
+         "某个安装包失败后仍会继续安装其余的。新安装的 Mod 处于关闭状态，排在加载顺序的最后。\n"
+         "没有 0000 文件夹或 mod.json 的安装包需要用 --name 补全 Mod 信息。\n"
+         "\n"
+         "选项：\n"
+         "  --name 名称    Mod 名称（安装包没有 mod.json 时使用）\n"
+         "  --txt 简介     Mod 简介（安装包没有 mod.json 时使用）\n"
+         "  --image 图片   用这张图片（PNG、JPG、GIF 或 WEBP）作为 Mod 图片\n"
+         "  --no-image     不使用安装包自带的图片\n"
+         "  --json         以一个 JSON 文档输出结果\n",
+         {{{"--name", OptionArity::Value},
+           {"--txt", OptionArity::Value},
+           {"--image", OptionArity::Value},
+           {"--no-image", OptionArity::Flag}},
+          1,
+          std::numeric_limits<std::size_t>::max(),
+          "PACKAGE"},
+         &run_install},
+        {"list", "list [--json]", "按加载顺序列出已安装的 Mod",
+         "按加载顺序（顶部优先：多个已开启的 Mod 提供同一个游戏文件时，排在前面的生效）列出已安装的 Mod，\n"
+         "显示 ID、是否开启、大小和名称。\n"
+         "\n"
+         "选项：\n"
+         "  --json         以一个 JSON 文档输出结果\n",
+         {{}, 0, 0, ""},
+         &run_list},
+        {"enable", "enable ID [--json]", "开启 Mod",
+         "开启 Mod，并按加载顺序更新游戏文件。失败时游戏文件恢复到操作前的状态。\n"
+         "\n"
+         "选项：\n"
+         "  --json         以一个 JSON 文档输出结果\n",
+         {{}, 1, 1, "ID"},
+         &run_enable},
+        {"disable", "disable ID [--json]", "关闭 Mod",
+         "关闭 Mod，并把它替换的游戏文件恢复为其他已开启的 Mod 或游戏原本的文件。\n"
+         "失败时游戏文件恢复到操作前的状态。\n"
+         "\n"
+         "选项：\n"
+         "  --json         以一个 JSON 文档输出结果\n",
+         {{}, 1, 1, "ID"},
+         &run_disable},
+        {"order", "order ID... [--json]", "保存新的加载顺序",
+         "按所给顺序保存加载顺序（第一个优先级最高），并更新受影响的游戏文件。\n"
+         "必须列出每个已安装的 Mod，且每个只列一次。\n"
+         "\n"
+         "选项：\n"
+         "  --json         以一个 JSON 文档输出结果\n",
+         {{}, 1, std::numeric_limits<std::size_t>::max(), "ID"},
+         &run_order},
+        {"uninstall", "uninstall ID [--json]", "卸载 Mod",
+         "恢复或删除 Mod 在游戏中的文件，然后从 Mod 存储中删除它。共享备份保留不动。\n"
+         "\n"
+         "选项：\n"
+         "  --json         以一个 JSON 文档输出结果\n",
+         {{}, 1, 1, "ID"},
+         &run_uninstall},
+    };
+}
+
+}  // namespace
+
+const std::vector<Command>& commands() {
+    static const std::vector<Command> table = [] {
+        std::vector<Command> list = make_commands();
+        for (Command& command : list) command.arguments.options.push_back({"--json", OptionArity::Flag});
+        return list;
+    }();
+    return table;
+}
+
+const Command* find_command(std::string_view name) {
+    const auto& list = commands();
+    const auto it = std::find_if(list.begin(), list.end(), [&](const Command& c) { return c.name == name; });
+    return it == list.end() ? nullptr : &*it;
+}
+
+std::string global_help() {
+    std::string text =
+        "plexoctl —— Plexo 的命令行工具，管理 Yu-Gi-Oh! Master Duel 的 Mod\n"
+        "\n"
+        "用法：plexoctl <命令> [参数] [--json]\n"
+        "\n"
+        "命令：\n";
+    for (const Command& command : commands()) {
+        std::string name(command.name);
+        name.resize(std::max<std::size_t>(name.size(), 12), ' ');
+        text += "  " + name + std::string(command.summary) + "\n";
+    }
+    text +=
+        "\n"
+        "选项：\n"
+        "  --json      以一个 JSON 文档输出结果\n"
+        "  -h, --help  显示帮助；plexoctl <命令> --help 或 plexoctl help <命令> 显示该命令的帮助\n"
+        "\n"
+        "plexoctl 与 plexo 使用同一个程序目录（可执行文件所在的文件夹）中的 start.ini 和 mods/。\n"
+        "退出状态：0 成功，1 操作失败，2 用法错误。\n";
+    return text;
+}
+
+std::string command_help(const Command& command) {
+    return "用法：plexoctl " + std::string(command.synopsis) + "\n\n" + std::string(command.summary) + "。\n\n" +
+           std::string(command.description);
+}
+
+}  // namespace plexo::ctl

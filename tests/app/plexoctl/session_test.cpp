@@ -1,0 +1,198 @@
+// A whole session through the real binary: locate, install two overlapping mods, switch them on,
+// reorder, switch off, uninstall; the game folder is checked byte for byte after every step and ends
+// exactly as it began. Also the failures a user meets on the way.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "mods/json.h"
+#include "tests/app/plexoctl/ctl_sandbox.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using plexo::testing::CtlSandbox;
+using plexo::testing::snapshot;
+using plexo::testing::write_zip;
+using Files = std::map<std::string, std::string>;
+
+class PlexoctlSession : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sandbox.make_game({"765432"});
+        game_0000 = sandbox.local_data() / "765432" / "0000";
+        plexo::testing::writeFile(game_0000 / "3a" / "3a1f0c", "original 3a1f0c");
+        plexo::testing::writeFile(game_0000 / "3a" / "3a77b2", "original 3a77b2");
+        plexo::testing::writeFile(game_0000 / "b7" / "b70001", "never touched");
+        original = snapshot(game_0000);
+        const auto located = sandbox.run({"locate", "--set", sandbox.local_data().string()});
+        ASSERT_EQ(located.exit_code, 0) << located.err;
+    }
+
+    // The game folder as it should be: the original with `changes` applied ("" removes a path).
+    Files expected(const Files& changes) const {
+        Files files = original;
+        for (const auto& [path, bytes] : changes) {
+            if (bytes.empty()) {
+                files.erase(path);
+            } else {
+                files[path] = bytes;
+            }
+        }
+        return files;
+    }
+
+    plexo::json::Value json_of(const plexo::testing::CtlRun& run) const {
+        return plexo::json::parse_object(run.out, "plexoctl printed no JSON object");
+    }
+
+    CtlSandbox sandbox;
+    fs::path game_0000;
+    Files original;
+};
+
+TEST_F(PlexoctlSession, InstallEnableReorderDisableUninstallLeavesTheGameAsItWas) {
+    // A: a ZIP with its mod inside a folder, replacing 3a1f0c and adding a file in a new folder.
+    // B: replaces 3a1f0c too, and 3a77b2. Both carry mod.json, so neither needs completing.
+    const fs::path zip_a = sandbox.work_dir() / "mod a.zip";
+    const fs::path zip_b = sandbox.work_dir() / "b.zip";
+    write_zip(zip_a, {{"Mod A/0000/3a/3a1f0c", "A 3a1f0c"},
+                      {"Mod A/0000/3a/new/added.bin", "A added"},
+                      {"Mod A/mod.json", R"({"name":"卡图 \"A\"","txt":"第一行\n第二行"})"}});
+    write_zip(zip_b, {{"0000/3a/3a1f0c", "B 3a1f0c"}, {"0000/3a/3a77b2", "B 3a77b2"}, {"mod.json", R"({"name":"B","txt":""})"}});
+
+    const auto inspected = sandbox.run({"inspect", "mod a.zip", "--json"});
+    ASSERT_EQ(inspected.exit_code, 0) << inspected.err;
+    const auto inspection = json_of(inspected);
+    EXPECT_EQ(plexo::json::get_string(inspection, "message"), "可以安装");
+    EXPECT_EQ(plexo::json::get_string(inspection, "name"), "卡图 \"A\"");
+    EXPECT_EQ(plexo::json::get_string(inspection, "txt"), "第一行\n第二行");
+
+    const auto installed = sandbox.run({"install", zip_a.string(), "b.zip", "--json"});
+    ASSERT_EQ(installed.exit_code, 0) << installed.out << installed.err;
+    const auto results = json_of(installed);
+    const auto& list = plexo::json::find(results, "results")->array;
+    ASSERT_EQ(list.size(), 2u);
+    const std::uint64_t a = plexo::json::get_uint64(list[0], "id");
+    const std::uint64_t b = plexo::json::get_uint64(list[1], "id");
+    EXPECT_EQ(plexo::json::get_string(list[0], "message"), "安装成功");
+    EXPECT_EQ(plexo::json::get_string(list[1], "name"), "B");
+    EXPECT_EQ(snapshot(game_0000), original) << "installing must not touch the game";
+    const std::string id_a = std::to_string(a);
+    const std::string id_b = std::to_string(b);
+
+    const auto enable_a = sandbox.run({"enable", id_a});
+    EXPECT_EQ(enable_a.exit_code, 0) << enable_a.err;
+    EXPECT_EQ(enable_a.out, "Mod 已开启\n");
+    EXPECT_EQ(snapshot(game_0000), expected({{"3a/3a1f0c", "A 3a1f0c"}, {"3a/new", "<dir>"}, {"3a/new/added.bin", "A added"}}));
+
+    // B comes after A in the load order (new mods go last), so A keeps 3a1f0c.
+    ASSERT_EQ(sandbox.run({"enable", id_b}).exit_code, 0);
+    EXPECT_EQ(snapshot(game_0000), expected({{"3a/3a1f0c", "A 3a1f0c"},
+                                             {"3a/3a77b2", "B 3a77b2"},
+                                             {"3a/new", "<dir>"},
+                                             {"3a/new/added.bin", "A added"}}));
+
+    const auto reordered = sandbox.run({"order", id_b, id_a});
+    EXPECT_EQ(reordered.exit_code, 0) << reordered.err;
+    EXPECT_EQ(reordered.out, "Mod 顺序已保存\n");
+    EXPECT_EQ(snapshot(game_0000), expected({{"3a/3a1f0c", "B 3a1f0c"},
+                                             {"3a/3a77b2", "B 3a77b2"},
+                                             {"3a/new", "<dir>"},
+                                             {"3a/new/added.bin", "A added"}}));
+
+    const auto listed = sandbox.run({"list", "--json"});
+    ASSERT_EQ(listed.exit_code, 0);
+    const auto listing = json_of(listed);
+    const auto& mods = plexo::json::find(listing, "mods")->array;
+    ASSERT_EQ(mods.size(), 2u);
+    EXPECT_EQ(plexo::json::get_uint64(mods[0], "id"), b);
+    EXPECT_EQ(plexo::json::get_uint64(mods[1], "id"), a);
+    EXPECT_TRUE(plexo::json::find(mods[0], "enabled")->boolean);
+    EXPECT_EQ(plexo::json::get_string(mods[1], "name"), "卡图 \"A\"");
+    const auto table = sandbox.run({"list"});
+    EXPECT_NE(table.out.find("已开启"), std::string::npos);
+    EXPECT_LT(table.out.find("  B\n"), table.out.find("卡图 \"A\""));
+
+    const auto disabled = sandbox.run({"disable", id_b});
+    EXPECT_EQ(disabled.out, "Mod 已关闭\n");
+    EXPECT_EQ(snapshot(game_0000), expected({{"3a/3a1f0c", "A 3a1f0c"}, {"3a/new", "<dir>"}, {"3a/new/added.bin", "A added"}}));
+
+    const auto status = json_of(sandbox.run({"status", "--json"}));
+    EXPECT_EQ(plexo::json::get_uint64(status, "installed"), 2u);
+    EXPECT_EQ(plexo::json::get_uint64(status, "enabled"), 1u);
+    EXPECT_TRUE(plexo::json::find(status, "game_0000_exists")->boolean);
+
+    const auto removed_a = sandbox.run({"uninstall", id_a});
+    EXPECT_EQ(removed_a.exit_code, 0) << removed_a.err;
+    EXPECT_EQ(removed_a.out, "Mod 已卸载\n");
+    EXPECT_EQ(snapshot(game_0000), original);
+    ASSERT_EQ(sandbox.run({"uninstall", id_b}).exit_code, 0);
+    EXPECT_EQ(snapshot(game_0000), original);
+    EXPECT_EQ(sandbox.run({"list"}).out, "尚未安装模组\n");
+}
+
+TEST_F(PlexoctlSession, FailuresPrintTheStoresMessageAndExitOne) {
+    const auto unknown = sandbox.run({"enable", "99"});
+    EXPECT_EQ(unknown.exit_code, 1);
+    EXPECT_EQ(unknown.err, "Mod 不存在\n");
+    EXPECT_TRUE(unknown.out.empty());
+    const auto unknown_json = sandbox.run({"uninstall", "99", "--json"});
+    EXPECT_EQ(unknown_json.exit_code, 1);
+    EXPECT_EQ(unknown_json.out, "{\"ok\":false,\"message\":\"Mod 不存在\"}\n");
+
+    plexo::testing::writeFile(sandbox.work_dir() / "broken.zip", "this is not a zip archive");
+    const auto bad = sandbox.run({"install", "broken.zip"});
+    EXPECT_EQ(bad.exit_code, 1);
+    EXPECT_TRUE(bad.err.starts_with("[1/1] broken.zip：无法打开 ZIP 文件：")) << bad.err;
+    const auto bad_inspect = sandbox.run({"inspect", "broken.zip"});
+    EXPECT_EQ(bad_inspect.exit_code, 1);
+    EXPECT_TRUE(bad_inspect.err.starts_with("无法打开 ZIP 文件：")) << bad_inspect.err;
+    plexo::testing::writeFile(sandbox.work_dir() / "mod.7z", "7z");
+    EXPECT_EQ(sandbox.run({"inspect", "mod.7z"}).err, "仅支持 ZIP 安装包\n");
+
+    // A package without mod.json needs a name; with --name it installs. A failed package does not
+    // stop the ones after it, and the exit status still reports the failure.
+    write_zip(sandbox.work_dir() / "bare.zip", {{"0000/3a/3a1f0c", "bare"}});
+    const auto incomplete = sandbox.run({"inspect", "bare.zip"});
+    EXPECT_EQ(incomplete.exit_code, 0);
+    EXPECT_TRUE(incomplete.out.starts_with("状态：需要补全 Mod 信息\n")) << incomplete.out;
+    const auto batch = sandbox.run({"install", "bare.zip", "broken.zip"});
+    EXPECT_EQ(batch.exit_code, 1);
+    EXPECT_NE(batch.err.find("[1/2] bare.zip：Mod 包需要补全信息后才能安装\n"), std::string::npos) << batch.err;
+    EXPECT_NE(batch.err.find("[2/2] broken.zip：无法打开 ZIP 文件"), std::string::npos) << batch.err;
+    const auto named = sandbox.run({"install", "bare.zip", "--name", "裸包", "--txt", "说明"});
+    EXPECT_EQ(named.exit_code, 0) << named.err;
+    EXPECT_EQ(named.out, "[1/1] bare.zip：安装成功（ID 1，裸包）\n");
+
+    const auto incomplete_order = sandbox.run({"order", "1", "1"});
+    EXPECT_EQ(incomplete_order.exit_code, 1);
+    EXPECT_EQ(incomplete_order.err, "Mod 排序包含无效或重复 ID\n");
+    EXPECT_EQ(snapshot(game_0000), original);
+}
+
+TEST_F(PlexoctlSession, ProgressIsDrawnOnATerminalOnly) {
+    write_zip(sandbox.work_dir() / "p.zip", {{"0000/3a/3a1f0c", "P"}, {"mod.json", R"({"name":"P","txt":""})"}});
+    const auto piped = sandbox.run({"install", "p.zip"});
+    ASSERT_EQ(piped.exit_code, 0) << piped.err;
+    EXPECT_TRUE(piped.err.empty()) << piped.err;
+
+    const auto terminal = sandbox.run_on_terminal({"install", "p.zip"});
+    ASSERT_EQ(terminal.exit_code, 0) << terminal.err;
+    EXPECT_NE(terminal.err.find("[1/1] p.zip  100%"), std::string::npos) << terminal.err;
+    EXPECT_EQ(terminal.out, "[1/1] p.zip：安装成功（ID 2，P）\n");
+}
+
+TEST_F(PlexoctlSession, StatusWithoutAGameFolderSaysSo) {
+    std::filesystem::remove_all(game_0000);
+    const auto run = sandbox.run({"status"});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_NE(run.out.find("游戏数据目录 0000：不存在\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("已安装模组：0 个（已启用 0 个）\n"), std::string::npos) << run.out;
+    const auto enable = sandbox.run({"install", "nothing.zip"});
+    EXPECT_EQ(enable.exit_code, 1);
+}
+
+}  // namespace
