@@ -18,10 +18,6 @@ namespace {
 
 std::atomic<std::uint64_t> temp_counter{0};
 
-std::error_code errno_code(int error) {
-    return error == 0 ? std::error_code() : std::error_code(error, std::generic_category());
-}
-
 // The temporary file until it is renamed: deleted on every other way out, exceptions included.
 class TempFile {
 public:

@@ -26,10 +26,6 @@ struct Entry {
     unsigned char type = DT_UNKNOWN;
 };
 
-std::error_code errno_code(int error) {
-    return error == 0 ? std::error_code() : std::error_code(error, std::generic_category());
-}
-
 class Planner {
 public:
     explicit Planner(const PlanInput& input) : input_(input) {}

@@ -4,6 +4,10 @@
 
 namespace mod_replace {
 
+std::error_code errno_code(int error) {
+    return error == 0 ? std::error_code() : std::error_code(error, std::generic_category());
+}
+
 FailureKind classify(int error, FailureKind not_found_kind) {
     switch (error) {
     case ENOENT:

@@ -55,6 +55,9 @@ struct ReplaceFailure {
     std::error_code error;  // the errno value (generic category); empty where no system call failed
 };
 
+// `error` (an errno value) as an error code; 0 gives the empty code.
+std::error_code errno_code(int error);
+
 // Maps an errno value to a failure kind: "not found" errors (ENOENT, ENOTDIR) keep
 // `not_found_kind`, which each stage chooses; the other classes are fixed.
 FailureKind classify(int error, FailureKind not_found_kind);

@@ -47,10 +47,6 @@ using detail::OpenedFolder;
 using detail::UniqueFd;
 using detail::WorkerPool;
 
-std::error_code errno_code(int error) {
-    return error == 0 ? std::error_code() : std::error_code(error, std::generic_category());
-}
-
 ReplaceFailure failure(FailureKind kind, FailureStage stage, std::filesystem::path source = {},
                        std::filesystem::path target = {}, int error = 0) {
     return ReplaceFailure{kind, std::move(source), std::move(target), stage, errno_code(error)};
