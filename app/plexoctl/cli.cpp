@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "app/plexoctl/commands.h"
+#include "app/plexoctl/termination_deferral.h"
 
 namespace plexo::ctl {
 
@@ -62,13 +63,19 @@ ExitCode run(const std::vector<std::string>& args, const std::filesystem::path& 
         return ExitCode::Ok;
     }
     if (invocation.has("--json")) context.format = OutputFormat::Json;
+    TerminationDeferral deferral;
+    ExitCode code = ExitCode::Failed;
     try {
-        return command->run(context, invocation);
+        code = command->run(context, invocation);
     } catch (const std::exception& error) {
         // The store's operations report their own failures; this catches what is left (out of memory,
         // a path the system refuses), which still must not end the process without a word.
-        return print_outcome(context, false, error.what());
+        code = print_outcome(context, false, error.what());
     }
+    // A signal held back meanwhile ends the process when the deferral goes; what was done is printed first.
+    console.out.flush();
+    console.err.flush();
+    return code;
 }
 
 }  // namespace plexo::ctl

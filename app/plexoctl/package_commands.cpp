@@ -8,6 +8,7 @@
 
 #include "app/plexoctl/commands.h"
 #include "app/plexoctl/json_writer.h"
+#include "app/plexoctl/termination_deferral.h"
 #include "core/util/path_utf8.h"
 #include "mods/install_transaction.h"
 #include "mods/package_inspection.h"
@@ -121,6 +122,12 @@ ExitCode run_install(const CommandContext& context, const Invocation& invocation
     json.begin_object().key("results").begin_array();
     bool all_ok = true;
     for (std::size_t i = 0; i < total; ++i) {
+        // Ctrl-C is held back while a package installs; it stops the batch between two packages.
+        if (TerminationDeferral::pending()) {
+            context.console.err << "已中断：其余 " << total - i << " 个安装包未安装\n";
+            all_ok = false;
+            break;
+        }
         const std::string& package = invocation.positionals[i];
         const std::string label = "[" + std::to_string(i + 1) + "/" + std::to_string(total) + "] " + package;
         mods::InstallResult result;

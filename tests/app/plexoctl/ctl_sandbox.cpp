@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -62,11 +63,18 @@ void CtlSandbox::make_game(const std::vector<std::string>& users) const {
     for (const std::string& user : users) fs::create_directories(local_data() / user / "0000");
 }
 
-CtlRun CtlSandbox::run(const std::vector<std::string>& args) const { return run_with(args, false); }
+CtlRun CtlSandbox::run(const std::vector<std::string>& args) const { return run_with(args, Launch::Plain); }
 
-CtlRun CtlSandbox::run_on_terminal(const std::vector<std::string>& args) const { return run_with(args, true); }
+CtlRun CtlSandbox::run_on_terminal(const std::vector<std::string>& args) const {
+    return run_with(args, Launch::Terminal);
+}
 
-CtlRun CtlSandbox::run_with(const std::vector<std::string>& args, bool terminal) const {
+CtlRun CtlSandbox::run_interrupted(const std::vector<std::string>& args) const {
+    return run_with(args, Launch::Interrupted);
+}
+
+CtlRun CtlSandbox::run_with(const std::vector<std::string>& args, Launch launch) const {
+    const bool terminal = launch == Launch::Terminal;
     const fs::path out_file = temp_ / "stdout.txt";
     const fs::path err_file = temp_ / "stderr.txt";
     std::vector<std::string> argv_strings{(program_dir_ / "plexoctl").string()};
@@ -87,6 +95,14 @@ CtlRun CtlSandbox::run_with(const std::vector<std::string>& args, bool terminal)
         const int err = terminal ? slave : ::open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (in < 0 || out < 0 || err < 0 || ::chdir(work_dir_.c_str()) != 0) ::_exit(127);
         if (terminal) ::setsid();
+        if (launch == Launch::Interrupted) {
+            // A blocked signal stays pending across execve, and so does the mask.
+            sigset_t interrupt;
+            sigemptyset(&interrupt);
+            sigaddset(&interrupt, SIGINT);
+            ::sigprocmask(SIG_BLOCK, &interrupt, nullptr);
+            ::raise(SIGINT);
+        }
         ::dup2(in, STDIN_FILENO);
         ::dup2(out, STDOUT_FILENO);
         ::dup2(err, STDERR_FILENO);

@@ -26,6 +26,8 @@ public:
     CtlRun run(const std::vector<std::string>& args) const;
     // The same, with stderr on a pseudo-terminal.
     CtlRun run_on_terminal(const std::vector<std::string>& args) const;
+    // The same, started with SIGINT blocked and already pending, as if Ctrl-C had been pressed at once.
+    CtlRun run_interrupted(const std::vector<std::string>& args) const;
 
     const std::filesystem::path& program_dir() const { return program_dir_; }
     const std::filesystem::path& home() const { return home_; }
@@ -37,7 +39,8 @@ public:
     void make_game(const std::vector<std::string>& users) const;
 
 private:
-    CtlRun run_with(const std::vector<std::string>& args, bool terminal) const;
+    enum class Launch { Plain, Terminal, Interrupted };
+    CtlRun run_with(const std::vector<std::string>& args, Launch launch) const;
 
     TempDir temp_;
     std::filesystem::path program_dir_;

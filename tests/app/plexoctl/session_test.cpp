@@ -196,3 +196,15 @@ TEST_F(PlexoctlSession, StatusWithoutAGameFolderSaysSo) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PlexoctlSession, AnInterruptStopsAnInstallBatchBeforeTheNextPackage) {
+    write_zip(sandbox.work_dir() / "p.zip", {{"0000/3a/3a1f0c", "P"}, {"mod.json", R"({"name":"P","txt":""})"}});
+    const auto run = sandbox.run_interrupted({"install", "p.zip", "p.zip"});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err, "已中断：其余 2 个安装包未安装\n");
+    EXPECT_EQ(sandbox.run({"list"}).out, "尚未安装模组\n");
+}
+
+}  // namespace
