@@ -24,6 +24,7 @@
 #include <cerrno>
 #include <map>
 #include <set>
+#include <unordered_set>
 #include <utility>
 
 #include "mods/file_kind.h"
@@ -285,6 +286,25 @@ ApplyResult execute(const fs::path& game_dir, const ApplyPlan& plan, PlanSide si
         result.failures.push_back(make_failure(FailureKind::io_error, FailureStage::request, {}, target_root, 0));
     }
     return result;
+}
+
+ApplyPlan rollback_plan(const ApplyPlan& plan, const fs::path& game_dir, const ApplyResult& failed_run) {
+    const auto key_of = [](const fs::path& path) {
+        std::error_code ec;
+        const fs::path absolute = fs::absolute(path, ec);
+        return mod_replace::path_key((ec ? path : absolute).lexically_normal());
+    };
+    std::unordered_set<std::string> failed;
+    for (const ReplaceFailure& failure : failed_run.failures)
+        if (!failure.target.empty()) failed.insert(key_of(failure.target));
+
+    ApplyPlan rollback = plan;
+    if (failed.empty()) return rollback;
+    const fs::path target_root = game_dir / "0000";
+    rollback.changed.clear();
+    for (const fs::path& rel : plan.changed)
+        if (failed.count(key_of(target_root / rel)) == 0) rollback.changed.push_back(rel);
+    return rollback;
 }
 
 std::string replace_message(const ApplyResult& result) {

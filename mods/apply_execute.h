@@ -31,6 +31,12 @@ enum class PlanSide { Before, After };
 // Never throws: an unexpected error becomes an io_error failure.
 ApplyResult execute(const std::filesystem::path& game_dir, const ApplyPlan& plan, PlanSide side);
 
+// The plan with which a failed `execute` is rolled back: the same plan without the files whose own
+// change failed. Those are still as they were (a file changes only by its final rename or unlink), and
+// rewriting one that is locked or on a read-only disk would only fail again and report a complete
+// rollback as incomplete. Every other changed file is driven back, attempted or not.
+ApplyPlan rollback_plan(const ApplyPlan& plan, const std::filesystem::path& game_dir, const ApplyResult& failed_run);
+
 // "替换 Mod 文件失败（<N> 个文件）" for a result with N failures, empty without failures.
 std::string replace_message(const ApplyResult& result);
 

@@ -10,6 +10,7 @@
 #include "mods/file_kind.h"
 #include "mods/installed_mods_lock.h"
 #include "mods/json.h"
+#include "mods/legacy_upgrade.h"
 #include "mods/load_order.h"
 #include "mods/store_layout.h"
 
@@ -120,6 +121,11 @@ std::vector<InstalledMod> list_installed(const fs::path& root) {
     const FileKind kind = file_kind(mod_root, ec);
     if (!ec && kind == FileKind::Missing) return {};
     if (ec || kind != FileKind::Directory) throw std::runtime_error("Mod 存储目录不安全");
+
+    // Mods kept in the older per-mod backup layout are converted before they are listed.
+    const bool empty = fs::is_empty(mod_root, ec);
+    if (ec) throw fs::filesystem_error("无法读取 Mod 存储目录", mod_root, ec);
+    if (!empty) upgrade_legacy_store(root);
 
     std::vector<InstalledMod> mods;
     fs::directory_iterator it(mod_root, ec);

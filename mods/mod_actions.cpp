@@ -3,8 +3,9 @@
 // Toggle (set_enabled) and reorder (save_load_order):
 //   read: installed mods, load order, enabled set ──► plan (before → after)
 //   ──► execute(After) ──► write the marker / save order.txt (commit point)
-//   Rollback, when execute reports failures or anything throws after the plan was built:
-//   execute(Before); the marker and order.txt were not changed (they are written last).
+//   Rollback, when execute reports failures: execute(Before) over the changed files except those whose
+//   own change failed (they are as they were); when anything throws after the plan was built:
+//   execute(Before) over all of them. The marker and order.txt were not changed (they are written last).
 //
 // Uninstall:
 //   read + plan (the departing mod stays in the index, so its files are restored or removed)
@@ -94,7 +95,8 @@ ModActionResult guarded(const fs::path& game_dir, std::optional<ApplyPlan>& plan
 std::optional<std::string> apply_or_roll_back(const fs::path& game_dir, const ApplyPlan& plan) {
     const ApplyResult applied = execute(game_dir, plan, PlanSide::After);
     if (applied.failures.empty()) return std::nullopt;
-    return replace_message(applied) + rollback_suffix(execute(game_dir, plan, PlanSide::Before));
+    const ApplyResult restored = execute(game_dir, rollback_plan(plan, game_dir, applied), PlanSide::Before);
+    return replace_message(applied) + rollback_suffix(restored);
 }
 
 }  // namespace
