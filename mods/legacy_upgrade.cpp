@@ -188,9 +188,12 @@ void write_new_file(const fs::path& file, std::string_view text) {
     if (ec) throw fs::filesystem_error("exists", file, ec);
     if (kind != FileKind::Missing) throw InstallError("迁移目标已存在", kInstallFailed);
     const fs::path temporary = temporary_sibling(file);
-    if (write_file_synced(temporary, text, ec) != WriteStatus::Ok) {
-        fs::remove(temporary, ec);
-        throw InstallError("无法写入旧版 Mod 迁移数据", kInstallFailed);
+    switch (write_file_synced(temporary, text, ec)) {
+        case WriteStatus::Ok: break;
+        case WriteStatus::OpenFailed: throw InstallError("无法写入旧版 Mod 迁移数据", kInstallFailed);
+        case WriteStatus::WriteFailed:
+            fs::remove(temporary, ec);
+            throw InstallError("无法写入旧版 Mod 迁移数据", kInstallFailed);
     }
     fs::rename(temporary, file, ec);
     if (ec) {
