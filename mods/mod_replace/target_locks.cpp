@@ -1,5 +1,6 @@
 #include "mods/mod_replace/target_locks.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "mods/mod_replace/worker_pool.h"
@@ -11,16 +12,22 @@ TargetLocks& TargetLocks::instance() {
     return locks;
 }
 
-void TargetLocks::acquire(const std::string& key, const std::shared_ptr<detail::TaskState>& state,
-                          Callback on_acquired, Callback on_dropped) {
-    std::uint64_t ticket = 0;
+std::uint64_t TargetLocks::take_ticket() {
+    std::lock_guard lock(mutex_);
+    return next_ticket_++;
+}
+
+void TargetLocks::acquire(const std::string& key, std::uint64_t ticket,
+                          const std::shared_ptr<detail::TaskState>& state, Callback on_acquired,
+                          Callback on_dropped) {
     bool queued = false;
     {
         std::lock_guard lock(mutex_);
-        ticket = next_ticket_++;
         Entry& entry = entries_[key];
         if (entry.busy) {
-            entry.waiters.push_back(Waiter{ticket, state, std::move(on_acquired), std::move(on_dropped)});
+            auto position = std::find_if(entry.waiters.begin(), entry.waiters.end(),
+                                         [&](const Waiter& w) { return w.ticket > ticket; });
+            entry.waiters.insert(position, Waiter{ticket, state, std::move(on_acquired), std::move(on_dropped)});
             queued = true;
         } else {
             entry.busy = true;
@@ -53,6 +60,12 @@ void TargetLocks::release(const std::string& key) {
     // The task is no longer queued, so cancelling it must not withdraw anything now.
     if (auto state = next.state.lock()) state->set_cancel_hook(nullptr);
     detail::WorkerPool::instance().post(std::move(next.on_acquired));
+}
+
+std::size_t TargetLocks::waiting(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(key);
+    return it == entries_.end() ? 0 : it->second.waiters.size();
 }
 
 void TargetLocks::withdraw(const std::string& key, std::uint64_t ticket) {

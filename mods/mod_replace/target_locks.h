@@ -4,9 +4,13 @@
 // done on a thread: a queued task is resumed by posting its `on_acquired` to the worker pool when
 // the holder releases the key, in first-come order.
 //
-// Calling sequence: `acquire` once per task; exactly one of its callbacks is posted later. The
-// task that received `on_acquired` calls `release` exactly once when it is finished. Releasing a
-// key that is not held is a bug.
+// Calling sequence: `take_ticket` when the task is requested, `acquire` once its root is known;
+// exactly one of the callbacks is posted later. The task that received `on_acquired` calls
+// `release` exactly once when it is finished. Releasing a key that is not held is a bug.
+//
+// Queued tasks are ordered by ticket, not by arrival: roots are inspected on several pool threads,
+// so a later request can reach `acquire` first, yet tasks waiting for a busy root still run in the
+// order they were requested.
 
 #include <cstdint>
 #include <deque>
@@ -26,12 +30,18 @@ public:
 
     static TargetLocks& instance();
 
+    // The position of a new request in every queue it may join.
+    std::uint64_t take_ticket();
+
     // Takes the key now (posting `on_acquired`) or queues the task behind the holder. While
     // queued, cancelling `state` withdraws it and posts `on_dropped` instead.
-    void acquire(const std::string& key, const std::shared_ptr<detail::TaskState>& state, Callback on_acquired,
-                 Callback on_dropped);
+    void acquire(const std::string& key, std::uint64_t ticket, const std::shared_ptr<detail::TaskState>& state,
+                 Callback on_acquired, Callback on_dropped);
     // Hands the key to the next queued task, or frees it.
     void release(const std::string& key);
+
+    // Number of tasks queued behind the holder of `key` (for tests and diagnostics).
+    std::size_t waiting(const std::string& key);
 
 private:
     struct Waiter {

@@ -120,6 +120,7 @@ public:
             }
             if (files_->empty()) return complete_now({});
         }
+        ticket_ = TargetLocks::instance().take_ticket();
         WorkerPool::instance().post([self = shared_from_this()] { self->inspect_root(); });
     }
 
@@ -142,7 +143,7 @@ private:
             lock_key_ = identity_key(target_identity_);
             auto self = shared_from_this();
             TargetLocks::instance().acquire(
-                lock_key_, state_, [self] { self->on_acquired(); },
+                lock_key_, ticket_, state_, [self] { self->on_acquired(); },
                 [self] {
                     self->complete_now({failure(FailureKind::dropped, FailureStage::lock, {}, self->absolute_target_root_)});
                 });
@@ -326,6 +327,7 @@ private:
     const std::uint64_t max_parallel_;
     const std::optional<std::vector<std::filesystem::path>> files_;
     std::unordered_set<std::string> listed_keys_;
+    std::uint64_t ticket_ = 0;  // request order among tasks waiting for the same root
 
     std::filesystem::path absolute_target_root_;
     FileIdentity target_identity_;

@@ -151,7 +151,8 @@ TEST_F(ReplaceTest, AFullDiskFailsTheFileThatDoesNotFitAndKeepsItsTarget) {
     writeFile(mod() / "a/big", std::string(512 * 1024, 'n'));  // twice the whole file system
     writeFile(mod() / "a/small", "new small");
 
-    const auto result = run(target, mod(), Paths{"a/big", "a/small"});
+    // One file at a time: run side by side, the big copy could fill the disk under the small one too.
+    const auto result = run(target, mod(), Paths{"a/big", "a/small"}, 1);
 
     ASSERT_EQ(result.failures.size(), 1u) << describe(result);
     EXPECT_EQ(result.failures[0].kind, FailureKind::disk_full);

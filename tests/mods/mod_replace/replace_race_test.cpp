@@ -8,7 +8,9 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <thread>
 
+#include "mods/mod_replace/target_locks.h"
 #include "tests/mods/mod_replace/replace_fixture.h"
 
 namespace mod_replace_test {
@@ -105,6 +107,18 @@ private:
     std::vector<std::string> log_;
 };
 
+// Waits until `count` tasks are queued behind the holder of `root`.
+bool wait_until_queued(const fs::path& root, std::size_t count) {
+    const auto identity = mod_replace::read_identity(root, mod_replace::Expect::directory).identity;
+    const std::string key = mod_replace::identity_key(identity);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (mod_replace::TargetLocks::instance().waiting(key) < count) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
 // Positions of the first and last log line starting with `prefix`.
 std::pair<std::size_t, std::size_t> span_of(const std::vector<std::string>& log, const std::string& prefix) {
     std::size_t first = log.size(), last = 0;
@@ -140,7 +154,9 @@ TEST_F(ReplaceTest, TasksOnOneRootRunOneAfterAnotherHoweverTheRootIsSpelled) {
     auto other = mod_replace::replace_files(dir_ / "other-game", dir_ / "src", files["o"], 4);
     ASSERT_TRUE(other->wait_for(10s));
     EXPECT_TRUE(other->wait().failures.empty());
-    EXPECT_FALSE(b->wait_for(300ms)) << "the second spelling ran while the first task held the root";
+    // b and c are inspected on separate threads; both end up queued behind a, under one key.
+    EXPECT_TRUE(wait_until_queued(game(), 2)) << "both other spellings wait for the same root";
+    EXPECT_FALSE(b->done());
     EXPECT_FALSE(c->done());
 
     gate.release();
@@ -169,7 +185,7 @@ TEST_F(ReplaceTest, ATaskWithdrawnWhileQueuedIsDroppedAndTheRootStaysUsable) {
     auto a = mod_replace::replace_files(game(), mod(), Paths{"x/1"}, 4);
     ASSERT_TRUE(gate.wait_blocked());
     auto b = mod_replace::replace_files(game(), dir_ / "src-b", Paths{"x/1"}, 4);
-    EXPECT_FALSE(b->wait_for(200ms));
+    ASSERT_TRUE(wait_until_queued(game(), 1));
     b->cancel();
     const auto dropped = b->wait();
     ASSERT_EQ(dropped.failures.size(), 1u) << describe(dropped);
