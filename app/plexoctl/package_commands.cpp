@@ -129,7 +129,13 @@ ExitCode run_install(const CommandContext& context, const Invocation& invocation
             break;
         }
         const std::string& package = invocation.positionals[i];
-        const std::string label = "[" + std::to_string(i + 1) + "/" + std::to_string(total) + "] " + package;
+        // Appended piece by piece: GCC 12 reports a false -Wrestrict for "[" + std::to_string(…).
+        std::string label = "[";
+        label += std::to_string(i + 1);
+        label += '/';
+        label += std::to_string(total);
+        label += "] ";
+        label += package;
         mods::InstallResult result;
         {
             ProgressLine line(context.console.err, label);

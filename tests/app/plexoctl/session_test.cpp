@@ -191,8 +191,10 @@ TEST_F(PlexoctlSession, StatusWithoutAGameFolderSaysSo) {
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_NE(run.out.find("游戏数据目录 0000：不存在\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("已安装模组：0 个（已启用 0 个）\n"), std::string::npos) << run.out;
-    const auto enable = sandbox.run({"install", "nothing.zip"});
-    EXPECT_EQ(enable.exit_code, 1);
+    write_zip(sandbox.work_dir() / "p.zip", {{"0000/3a/3a1f0c", "P"}, {"mod.json", R"({"name":"P","txt":""})"}});
+    const auto install = sandbox.run({"install", "p.zip"});
+    EXPECT_EQ(install.exit_code, 1);
+    EXPECT_EQ(install.err, "[1/1] p.zip：game_user_dir/0000 不存在或不是目录\n");
 }
 
 }  // namespace
