@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -37,11 +36,9 @@ protected:
         if (systemFontFile(SystemFont::ChineseSans).empty() || systemFontFile(SystemFont::ColorEmoji).empty()) {
             GTEST_SKIP() << "the CJK and colour emoji fonts are not installed";
         }
-        static const bool glfw = [] {
-            if (glfwInit() != GLFW_TRUE) return false;
-            std::atexit(glfwTerminate);
-            return true;
-        }();
+        // GLFW is left running until exit: glfwTerminate unloads the Mesa driver, whose allocations then
+        // show up as leaks nobody can suppress (the library is gone when they are reported).
+        static const bool glfw = glfwInit() == GLFW_TRUE;
         if (!glfw) GTEST_SKIP() << "no X display (run under xvfb-run)";
         glfwDefaultWindowHints();
         opengl::requestContextHints();
