@@ -60,11 +60,6 @@ fs::path sibling(const fs::path& file, const char* suffix) {
 }  // namespace
 
 ParsedManifest read_manifest(const fs::path& path, std::uint64_t id) {
-    std::error_code ec;
-    const FileKind kind = file_kind(path, ec);
-    if (!ec && (kind == FileKind::Symlink || kind == FileKind::Other || kind == FileKind::Directory))
-        throw std::runtime_error("文件路径不安全");
-
     const std::string text = json::read_file(path, kManifestMaxBytes, "JSON 文件过大");
     const json::Value root = json::parse_object(text, "备份清单无效");
     if (json::get_uint64(root, "id") != id) throw std::runtime_error("备份清单 ID 不匹配");

@@ -23,8 +23,8 @@ struct ParsedManifest {
 // array), "备份清单 ID 不匹配", "备份清单数组无效" (an element that is not a string),
 // "备份清单路径无效" (empty, rooted, with '\' or an empty, "." or ".." element), "备份清单文件列表无效"
 // (repeated entries, or no files), "备份清单新增文件列表无效" (a created file that is not a file of the
-// mod), "备份清单新增目录列表无效" (a created folder that holds no created file), "文件路径不安全"
-// (the manifest path is a link or not a regular file).
+// mod), "备份清单新增目录列表无效" (a created folder that holds no created file), or json::read_file's
+// "无法读取文件：<path>" (also for a link or anything but a regular file at `path`).
 ParsedManifest read_manifest(const std::filesystem::path& path, std::uint64_t id);
 
 // Rewrites the manifest at `path` with `size_bytes`, through "<path>.tmp" and with the old file kept

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
+#include <unordered_set>
 #include <unordered_map>
 
 #include "core/util/path_utf8.h"
@@ -53,6 +55,26 @@ std::uint64_t folder_size(const fs::path& folder) {
     return total;
 }
 
+// The ids whose marker is a regular file, from one listing of P/mods/enabled: the same answer as
+// is_enabled for each id, without a status query per mod. Empty when the folder is missing or not a
+// real directory; nullopt when it cannot be listed (the caller then asks per id).
+std::optional<std::unordered_set<std::uint64_t>> enabled_markers(const StoreLayout& layout) {
+    std::unordered_set<std::uint64_t> ids;
+    const fs::path folder = layout.enabled_root();
+    if (!is_kind(folder, FileKind::Directory)) return ids;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        std::uint64_t id = 0;
+        if (!parse_decimal_id(it->path().filename().native(), id)) continue;
+        const fs::file_status status = it->symlink_status(ec);
+        if (ec) break;
+        if (fs::is_regular_file(status)) ids.insert(id);
+    }
+    if (ec) return std::nullopt;
+    return ids;
+}
+
 InstalledMod read_mod(const StoreLayout& layout, const std::string& folder, std::uint64_t id) {
     const fs::path mod_dir = layout.mod_root() / folder;
     InstalledMod mod;
@@ -60,8 +82,6 @@ InstalledMod read_mod(const StoreLayout& layout, const std::string& folder, std:
 
     const fs::path info_path = mod_dir / "mod.json";
     try {
-        if (!is_kind(info_path, FileKind::Regular) && !is_kind(info_path, FileKind::Missing))
-            throw std::runtime_error("文件路径不安全");
         const json::Value info = json::parse_object(json::read_file(info_path, kModInfoMaxBytes, "JSON 文件过大"),
                                                     "mod.json 无效");
         mod.name = json::get_string(info, "name");
@@ -100,7 +120,6 @@ InstalledMod read_mod(const StoreLayout& layout, const std::string& folder, std:
         }
     }
 
-    mod.enabled = is_enabled(layout.program_dir, id);
     return mod;
 }
 
@@ -132,13 +151,18 @@ std::vector<InstalledMod> list_installed(const fs::path& root) {
     if (ec) throw fs::filesystem_error("无法读取 Mod 存储目录", mod_root, ec);
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         const std::string folder = it->path().filename().string();
-        if (!all_digits(folder) || !is_kind(it->path(), FileKind::Directory)) continue;
+        if (!all_digits(folder)) continue;
+        std::error_code kind_ec;
+        if (!fs::is_directory(it->symlink_status(kind_ec)) || kind_ec) continue;  // links and files are not mods
         std::uint64_t id = 0;
         if (!parse_decimal_id(folder, id))
             throw InstalledModError(folder, it->path(), std::make_error_code(std::errc::result_out_of_range).message());
         mods.push_back(read_mod(layout, folder, id));
     }
     if (ec) throw fs::filesystem_error("无法读取 Mod 存储目录", mod_root, ec);
+
+    const auto enabled = enabled_markers(layout);
+    for (InstalledMod& mod : mods) mod.enabled = enabled ? enabled->count(mod.id) != 0 : is_enabled(root, mod.id);
 
     std::sort(mods.begin(), mods.end(), [](const InstalledMod& a, const InstalledMod& b) { return a.id < b.id; });
     std::vector<std::uint64_t> ids;

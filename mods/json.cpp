@@ -1,9 +1,13 @@
 #include "mods/json.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <limits>
 
 #include "core/util/path_utf8.h"
@@ -158,15 +162,28 @@ constexpr double kTwoTo64 = 18446744073709551616.0;
 }  // namespace
 
 std::string read_file(const std::filesystem::path& file, std::uint64_t max_bytes, const std::string& too_large_message) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw std::runtime_error("无法读取文件：" + core::util::pathToUtf8(file));
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (size < 0) throw std::runtime_error("读取 JSON 失败");
-    if (static_cast<std::uint64_t>(size) > max_bytes) throw std::runtime_error(too_large_message);
-    std::string bytes(static_cast<std::size_t>(size), '\0');
-    in.seekg(0, std::ios::beg);
-    if (size > 0 && !in.read(bytes.data(), size)) throw std::runtime_error("读取 JSON 失败");
+    // Every caller reads a file of the mod store, where a link is never followed; O_NONBLOCK keeps a
+    // FIFO planted there from blocking the open, and it is then refused as not a regular file.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    struct ::stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (fd >= 0) ::close(fd);
+        throw std::runtime_error("无法读取文件：" + core::util::pathToUtf8(file));
+    }
+    if (static_cast<std::uint64_t>(st.st_size) > max_bytes) {
+        ::close(fd);
+        throw std::runtime_error(too_large_message);
+    }
+    std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    if (done != bytes.size()) throw std::runtime_error("读取 JSON 失败");
     return bytes;
 }
 

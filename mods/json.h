@@ -38,7 +38,8 @@ public:
 // message instead of exhausting the stack. Real documents stay below ten levels.
 inline constexpr int kMaxDepth = 512;
 
-// The bytes of `file`. Throws std::runtime_error: "无法读取文件：<path>" when it cannot be opened,
+// The bytes of `file`. Throws std::runtime_error: "无法读取文件：<path>" when it cannot be opened or is
+// not a regular file (a symbolic link at `file` is not followed),
 // `too_large_message` when it is larger than `max_bytes`, "读取 JSON 失败" when reading fails.
 std::string read_file(const std::filesystem::path& file, std::uint64_t max_bytes, const std::string& too_large_message);
 

@@ -3,14 +3,9 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <set>
 #include <stdexcept>
 
 #include "mods/install_transaction.h"
-#include "mods/path_safety.h"
-#include "mods/records.h"
-#include "mods/shared_backup_state.h"
-#include "mods/store_layout.h"
 
 namespace plexo::testing {
 
@@ -72,57 +67,6 @@ std::uint64_t ActivationFixture::install(const FileMap& files, const std::string
     const InstallResult result = install_package(package, game_dir_, program_dir_, InstallCompletion{});
     if (!result.success) throw std::runtime_error("install failed: " + result.message);
     return result.id;
-}
-
-// Lays the mod out as an install does: the mod folder, the manifest, and a shared backup of every
-// game file it replaces that has none yet.
-std::uint64_t ActivationFixture::lay_out(const FileMap& files, const std::string& name) {
-    ++packages_;
-    const StoreLayout layout{program_dir_};
-    fs::create_directories(layout.mod_root());
-    fs::create_directories(layout.shared_root());
-    const SharedBackupState shared = read_shared_backup_state(layout.backup_root());
-    const std::uint64_t id = next_mod_id(layout.mod_root(), layout.backup_root());
-
-    Manifest manifest;
-    manifest.id = id;
-    std::set<fs::path> created_dirs;
-    for (const auto& [rel, content] : files) {
-        const fs::path path = rel;
-        writeFile(layout.mod_dir(id) / "0000" / path, content);
-        manifest.files.push_back(path);
-
-        bool folder_missing = false;
-        fs::path folder;
-        for (const fs::path& element : path.parent_path()) {
-            folder /= element;
-            if (folder_missing || !fs::is_directory(game_0000() / folder)) {
-                folder_missing = true;
-                created_dirs.insert(folder);
-            } else if (shared.created_directories.count(fold_case(folder.generic_string())) != 0) {
-                created_dirs.insert(folder);
-            }
-        }
-        const bool has_game = !folder_missing && fs::is_regular_file(fs::symlink_status(game_0000() / path));
-        const bool has_shared = fs::exists(layout.shared_root() / path);
-        const bool added_by_mod = shared.created_files.count(fold_case(rel)) != 0;
-        if (has_shared && !has_game) throw std::runtime_error("fixture: game lacks " + rel);
-        if (has_shared) continue;
-        if (added_by_mod || !has_game) {
-            manifest.created_files.push_back(path);
-        } else {
-            fs::create_directories((layout.shared_root() / path).parent_path());
-            fs::copy_file(game_0000() / path, layout.shared_root() / path);
-        }
-    }
-    manifest.created_directories.assign(created_dirs.begin(), created_dirs.end());
-    write_mod_info(layout.mod_dir(id) / "mod.json", name + std::to_string(packages_), "");
-    std::uint64_t size = 0;
-    for (const auto& entry : fs::recursive_directory_iterator(layout.mod_dir(id)))
-        if (entry.is_regular_file()) size += entry.file_size();
-    manifest.size_bytes = size;
-    write_manifest(layout.manifest_path(id), manifest);
-    return id;
 }
 
 }  // namespace plexo::testing

@@ -35,8 +35,6 @@ public:
 
     // Installs a mod whose package holds `files` below 0000 and a mod.json; returns its id.
     std::uint64_t install(const FileMap& files, const std::string& name = "mod");
-    // The same layout written directly, as the store format describes it, without the installer.
-    std::uint64_t lay_out(const FileMap& files, const std::string& name = "mod");
 
     std::map<std::string, std::string> snapshot_game() const { return snapshot_tree(game_0000()); }
     std::string order_text() const;  // "" when there is no order.txt
