@@ -78,7 +78,7 @@ bool FontFace::hasGlyph(char32_t codePoint) const {
 }
 
 FontBytes readFontBytes(const std::string& path) {
-    static std::unordered_map<std::string, std::weak_ptr<const std::vector<unsigned char>>> cache;
+    static std::unordered_map<std::string, std::weak_ptr<const FontFileBytes>> cache;
     if (auto it = cache.find(path); it != cache.end()) {
         if (FontBytes alive = it->second.lock()) return alive;
     }
@@ -86,9 +86,11 @@ FontBytes readFontBytes(const std::string& path) {
     if (!in) return nullptr;
     const std::streamoff size = in.tellg();
     if (size <= 0 || size > std::numeric_limits<std::int32_t>::max()) return nullptr;
-    auto bytes = std::make_shared<std::vector<unsigned char>>(static_cast<std::size_t>(size));
+    auto bytes = std::make_shared<FontFileBytes>();
+    bytes->size = static_cast<std::size_t>(size);
+    bytes->bytes = std::make_unique_for_overwrite<unsigned char[]>(bytes->size);
     in.seekg(0);
-    if (!in.read(reinterpret_cast<char*>(bytes->data()), size)) return nullptr;
+    if (!in.read(reinterpret_cast<char*>(bytes->bytes.get()), size)) return nullptr;
     for (auto it = cache.begin(); it != cache.end();) {
         it = it->second.expired() ? cache.erase(it) : std::next(it);
     }
@@ -107,7 +109,7 @@ std::unique_ptr<FontFace> loadFontFace(const FontFile& file, float size) {
     font->path = file.path;
     font->fileBytes = bytes;
     font->requestedSize = size;
-    if (FT_New_Memory_Face(library, bytes->data(), static_cast<FT_Long>(bytes->size()), file.faceIndex,
+    if (FT_New_Memory_Face(library, bytes->data(), static_cast<FT_Long>(bytes->size), file.faceIndex,
                            &font->face) != 0) {
         font->face = nullptr;
         return nullptr;

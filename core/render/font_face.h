@@ -5,10 +5,10 @@
 // different design metrics line up in the same line box. Colour fonts made of bitmap strikes
 // (Noto Color Emoji) use the strike nearest to that size and scale it by strikeScale.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string_view>
-#include <vector>
 
 #include "core/render/font_resolution.h"
 
@@ -20,9 +20,17 @@ namespace core::render {
 // FreeType flags shared by shaping and rasterising: unhinted outlines, colour bitmaps on.
 std::int32_t glyphLoadFlags();
 
-// File contents shared by every face made from the same file: a font collection of 20 MB is held once
-// however many sizes use it.
-using FontBytes = std::shared_ptr<const std::vector<unsigned char>>;
+// The whole contents of a font file. Not zero-filled before reading: the CJK collection is 20 MB and
+// clearing it first would double the start-up cost of loading it.
+struct FontFileBytes {
+    std::unique_ptr<unsigned char[]> bytes;
+    std::size_t size = 0;
+    const unsigned char* data() const { return bytes.get(); }
+};
+
+// File contents shared by every face made from the same file: a font collection is held once however
+// many sizes use it.
+using FontBytes = std::shared_ptr<const FontFileBytes>;
 
 struct FontFace {
     FontFace() = default;
