@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <set>
 
 #include "core/util/path_utf8.h"
 #include "mods/durable_write.h"
@@ -91,6 +92,11 @@ void commit(const PreparedMod& mod, InstallTransaction& transaction) {
         transaction.committed_backups.push_back(relative);
         install_fault_point("backup-committed");
     }
+    // The manifest written next refers to these copies: their new names reach the disk first.
+    std::set<fs::path> folders;
+    for (const fs::path& relative : transaction.committed_backups)
+        folders.insert((transaction.shared_root / relative).parent_path());
+    for (const fs::path& folder : folders) sync_directory_quietly(folder);
 
     const InstallRecord record{transaction.id, mod.name, mod.txt, transaction.mod_dir, transaction.manifest_path};
     write_install_record(transaction.staging_dir / "install.json", record);
