@@ -200,14 +200,15 @@ ZipReadOutcome ZipArchive::read(std::uint64_t index, std::uint64_t declared_size
     zip_file_t* file = zip_fopen_index(handle_, index, 0);
     if (file == nullptr) return {ZipReadOutcome::Status::ReadFailed, last_error()};
     constexpr std::size_t kBufferSize = 256 * 1024;
-    const std::unique_ptr<char[]> buffer(new char[kBufferSize]);
+    if (!buffer_) buffer_.reset(new char[kBufferSize]);
+    char* const buffer = buffer_.get();
     ZipReadOutcome outcome;
     std::uint64_t total = 0;
     for (;;) {
         // One byte past the declared size is enough to tell that the entry lies about it.
         const std::uint64_t left = declared_size - total;
         const std::uint64_t room = left == UINT64_MAX ? left : left + 1;
-        const zip_int64_t n = zip_fread(file, buffer.get(), std::min<std::uint64_t>(kBufferSize, room));
+        const zip_int64_t n = zip_fread(file, buffer, std::min<std::uint64_t>(kBufferSize, room));
         if (n < 0) {
             outcome = {ZipReadOutcome::Status::ReadFailed, zip_file_strerror(file)};
             break;
@@ -218,7 +219,7 @@ ZipReadOutcome ZipArchive::read(std::uint64_t index, std::uint64_t declared_size
             break;
         }
         total += static_cast<std::uint64_t>(n);
-        if (!sink(std::string_view(buffer.get(), static_cast<std::size_t>(n)))) {
+        if (!sink(std::string_view(buffer, static_cast<std::size_t>(n)))) {
             outcome = {ZipReadOutcome::Status::SinkFailed, {}};
             break;
         }

@@ -69,6 +69,7 @@ public:
 private:
     explicit ZipArchive(::zip* handle) : handle_(handle) {}
     ::zip* handle_;
+    mutable std::unique_ptr<char[]> buffer_;  // reused by read(): one archive is read by one thread at a time
 };
 
 // When libzip refuses an archive as inconsistent, the usual cause in practice is a name flagged as
