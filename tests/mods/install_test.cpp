@@ -101,19 +101,18 @@ TEST_F(Install, SecondInstallReusesTheSharedBackup) {
     ASSERT_EQ(outcome(f.install(zip)), "0:安装成功");
     const auto shared_before = tree(f.shared_root());
 
+    // Counts what the transaction folder holds once the backups are copied.
+    static fs::path transactions;
     static int copied_files;
+    transactions = f.store() / "backup/.transactions";
     copied_files = -1;
     set_install_fault_hook([](std::string_view point) {
         if (point != "backups-copied") return;
         copied_files = 0;
-        for (const auto& e : fs::recursive_directory_iterator(fs::current_path()))
+        for (const auto& e : fs::recursive_directory_iterator(transactions))
             if (e.is_regular_file()) ++copied_files;
     });
-    fs::create_directories(f.store() / "backup/.transactions");
-    const fs::path cwd = fs::current_path();
-    fs::current_path(f.store() / "backup/.transactions");
     const InstallResult second = f.install(zip);
-    fs::current_path(cwd);
     ASSERT_EQ(outcome(second), "0:安装成功");
     EXPECT_EQ(second.id, 2u);
     EXPECT_EQ(copied_files, 0) << "the second install copies no backups";

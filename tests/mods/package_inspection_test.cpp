@@ -107,6 +107,28 @@ TEST_F(Inspection, ReadsTheArchiveItself) {
     EXPECT_EQ(outcome(inspect_zip({zipFile("0000/3a/x", "1"), lying})), "4:ZIP 解压失败：Zip archive inconsistent");
 }
 
+TEST_F(Inspection, EntryDataNeverExceedsItsDeclaredSize) {
+    ZipEntrySpec bomb = zipFile("0000/3a/x", std::string(4 << 20, '\0'));
+    bomb.declared_size = 1000;
+    writeZip(dir / "bomb.zip", {bomb, zipFile("0000/3a/ok", "fine")});
+    const Package package = open_zip_package(dir / "bomb.zip");
+    ASSERT_EQ(package.entries.size(), 2u);
+    EXPECT_EQ(package.entries[0].size, 1000u);
+    std::uint64_t handed_over = 0;
+    const auto count = [&](std::string_view bytes) {
+        handed_over += bytes.size();
+        return true;
+    };
+    ZipReadOutcome read = package.zip->read(package.entries[0].index, package.entries[0].size, count);
+    EXPECT_EQ(read.status, ZipReadOutcome::Status::Oversized);
+    EXPECT_LE(handed_over, 1000u);
+
+    handed_over = 0;
+    read = package.zip->read(package.entries[1].index, package.entries[1].size, count);
+    EXPECT_EQ(read.status, ZipReadOutcome::Status::Ok);
+    EXPECT_EQ(handed_over, 4u);
+}
+
 TEST_F(Inspection, FindsRootModJsonAndImage) {
     struct Case {
         const char* label;
