@@ -161,6 +161,14 @@ TEST_F(Install, RefusesUnsafeOrInvalidTargets) {
     fs::remove_all(f.shared_root() / "3a");
     fs::rename(dir / "x.bin", f.game_0000() / "3a/x.bin");
 
+    // A link inside the shared backup.
+    fs::create_directories(dir / "elsewhere");
+    fs::create_directories(f.shared_root());
+    fs::create_directory_symlink(dir / "elsewhere", f.shared_root() / "3a");
+    EXPECT_EQ(outcome(f.install(zip)), "4:共享备份路径不安全");
+    EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+    fs::remove(f.shared_root() / "3a");
+
     // The store reached through a link.
     fs::rename(f.store(), dir / "real-mods");
     fs::create_directory_symlink(dir / "real-mods", f.store());
