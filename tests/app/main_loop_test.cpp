@@ -131,8 +131,8 @@ TEST_F(MainLoop, RequestExitClosesForGood) {
 
 TEST(MainLoopRun, ReturnsZeroAfterAnOrderlyShutdown) {
     auto log = std::make_shared<ContentLog>();
-    log->onUpdate = [log] {
-        if (log->updates == 3) app::requestExit();
+    log->onUpdate = [raw = log.get()] {  // not the shared pointer: the log would own itself
+        if (raw->updates == 3) app::requestExit();
         glfwPostEmptyEvent();
     };
     app::MainLoopOptions options;

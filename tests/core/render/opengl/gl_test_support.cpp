@@ -20,11 +20,10 @@ std::ostream& operator<<(std::ostream& out, const Rgba8& p) {
 }
 
 bool ensureGlfw(std::string* reason) {
-    static const bool ok = [] {
-        if (glfwInit() != GLFW_TRUE) return false;
-        std::atexit(glfwTerminate);
-        return true;
-    }();
+    // GLFW stays up until the process ends. Terminating it would unload the GL driver before the
+    // leak checker runs, and the driver's own process-lifetime allocations could then no longer be
+    // attributed to it (and matched by scripts/lsan.supp).
+    static const bool ok = glfwInit() == GLFW_TRUE;
     if (!ok && reason != nullptr) *reason = "GLFW could not start: no X display (run under xvfb-run)";
     return ok;
 }
