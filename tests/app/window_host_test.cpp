@@ -115,6 +115,11 @@ TEST_F(WindowHost, ModalWindowTakesTheMainWindowsInputAndCloseButton) {
     ASSERT_EQ(loop().state().modalWindow, modalLog->window);
     EXPECT_EQ(mainLog->inputs.back(), app::InputMode::Withheld);
 
+    // Focus given to the main window goes on to the modal window.
+    glfwFocusWindow(mainWindow());
+    passes(2);
+    EXPECT_EQ(glfwGetWindowAttrib(modalLog->window, GLFW_FOCUSED), GLFW_TRUE);
+
     // The main window's close button and Escape are redirected / ignored: the program keeps running.
     plexo::testing::sendCloseRequest(mainWindow());
     plexo::testing::sendKey(mainWindow(), XK_Escape, /*release=*/false);
