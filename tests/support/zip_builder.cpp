@@ -36,28 +36,28 @@ std::string raw_deflate(const std::string& data) {
 }  // namespace
 
 ZipEntrySpec zipFile(std::string name, std::string data) {
-    ZipEntrySpec spec;
-    spec.name = std::move(name);
-    spec.data = std::move(data);
-    spec.external_attributes = 0100644u << 16;
-    return spec;
+    ZipEntrySpec entry;
+    entry.name = std::move(name);
+    entry.data = std::move(data);
+    entry.external_attributes = 0100644u << 16;
+    return entry;
 }
 
 ZipEntrySpec zipFolder(std::string name) {
-    ZipEntrySpec spec;
-    spec.name = std::move(name);
-    spec.method = ZipEntrySpec::Method::Stored;
-    spec.external_attributes = (040755u << 16) | 0x10;
-    return spec;
+    ZipEntrySpec entry;
+    entry.name = std::move(name);
+    entry.method = ZipEntrySpec::Method::Stored;
+    entry.external_attributes = (040755u << 16) | 0x10;
+    return entry;
 }
 
 ZipEntrySpec zipSymlink(std::string name, std::string target) {
-    ZipEntrySpec spec;
-    spec.name = std::move(name);
-    spec.data = std::move(target);
-    spec.method = ZipEntrySpec::Method::Stored;
-    spec.external_attributes = 0120777u << 16;
-    return spec;
+    ZipEntrySpec entry;
+    entry.name = std::move(name);
+    entry.data = std::move(target);
+    entry.method = ZipEntrySpec::Method::Stored;
+    entry.external_attributes = 0120777u << 16;
+    return entry;
 }
 
 void writeZip(const std::filesystem::path& file, const std::vector<ZipEntrySpec>& entries) {
