@@ -42,7 +42,8 @@ using plexo::testing::readFile;
 
 // ---- child mode -----------------------------------------------------------------------------------
 
-constexpr const char* kChildVariable = "PLEXO_ACTIVATION_CHILD";  // "<program>\n<game>\n<id>\n<stage>\n<k>"
+// "<program>\n<game>\n<id>\n<stage>\n<k>\n<action>"
+constexpr const char* kChildVariable = "PLEXO_ACTIVATION_CHILD";
 constexpr int kCannotRestrict = 77;
 
 std::vector<std::string> split_lines(const std::string& text) {
@@ -56,8 +57,8 @@ std::vector<std::string> split_lines(const std::string& text) {
     return lines;
 }
 
-// Runs in the re-executed test program before main: one enable, killed by itself at the k-th step
-// of the given stage when one is named. Prints "1 message" or "0 message".
+// Runs in the re-executed test program before main: one enable (or uninstall), killed by itself at
+// the k-th step of the given stage when one is named. Prints "1 message" or "0 message".
 [[noreturn]] void run_child(const char* request) {
     const std::vector<std::string> args = split_lines(request);
     const int stage = std::stoi(args.at(3));
@@ -69,7 +70,9 @@ std::vector<std::string> split_lines(const std::string& text) {
             return 0;
         });
     }
-    const ModActionResult result = set_enabled(args.at(0), args.at(1), std::stoull(args.at(2)), Activation::Enable);
+    const std::uint64_t id = std::stoull(args.at(2));
+    const ModActionResult result = args.at(5) == "uninstall" ? uninstall(args.at(0), args.at(1), id)
+                                                             : set_enabled(args.at(0), args.at(1), id, Activation::Enable);
     const std::string line = (result.ok ? "1 " : "0 ") + result.message;
     if (::write(1, line.data(), line.size()) < 0) ::_exit(2);
     ::_exit(0);
@@ -91,12 +94,13 @@ struct ChildOptions {
     int kill_at = 0;              // the k-th step of that stage
     int kill_after_us = -1;       // kill from outside after this delay, or -1
     fs::path read_only_folder;    // mounted read-only for the child, when set
+    std::string action = "enable";  // or "uninstall"
 };
 
-ChildRun run_enable_in_child(const ActivationFixture& store, std::uint64_t id, const ChildOptions& options) {
+ChildRun run_in_child(const ActivationFixture& store, std::uint64_t id, const ChildOptions& options) {
     const std::string request = store.program_dir().string() + "\n" + store.game_dir().string() + "\n" +
                                 std::to_string(id) + "\n" + std::to_string(options.kill_stage) + "\n" +
-                                std::to_string(options.kill_at);
+                                std::to_string(options.kill_at) + "\n" + options.action;
     std::vector<std::string> env_text;
     for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
     env_text.push_back(std::string(kChildVariable) + "=" + request);
@@ -339,12 +343,36 @@ TEST(ActivationRollback, ReadOnlyMountOverPartOfTheGame) {
     const auto markers = scene.store.snapshot_markers();
     ChildOptions options;
     options.read_only_folder = scene.store.game_0000() / "b";
-    const ChildRun run = run_enable_in_child(scene.store, scene.mod, options);
+    const ChildRun run = run_in_child(scene.store, scene.mod, options);
     if (!run.restricted) GTEST_SKIP() << "no right to make a private read-only mount here";
     EXPECT_EQ(run.output, "0 替换 Mod 文件失败（4 个文件）");
     EXPECT_EQ(scene.store.snapshot_game(), game);
     EXPECT_EQ(scene.store.snapshot_markers(), markers);
     EXPECT_EQ(scene.store.order_text(), "");
+}
+
+TEST(ActivationRollback, UninstallUndoesItsStoreStepsWhenTheManifestCannotMove) {
+    FaultScene scene;
+    const fs::path P = scene.store.program_dir();
+    FaultScene::expect_ok(scene.enable());
+    FaultScene::expect_ok(save_load_order(P, scene.store.game_dir(), {scene.other, scene.mod}));
+    const auto game = scene.store.snapshot_game();
+    const auto markers = scene.store.snapshot_markers();
+    const auto mods = plexo::testing::snapshot_tree(P / "mods/mod");
+    const std::string order = scene.store.order_text();
+
+    ChildOptions options;
+    options.action = "uninstall";
+    options.read_only_folder = P / "mods/backup";  // the game files change, then the manifest cannot be renamed
+    const ChildRun run = run_in_child(scene.store, scene.mod, options);
+    if (!run.restricted) GTEST_SKIP() << "no right to make a private read-only mount here";
+    EXPECT_EQ(run.output.rfind("0 ", 0), 0u) << run.output;
+    EXPECT_NE(run.output.find("rename"), std::string::npos) << run.output;
+    EXPECT_EQ(scene.store.snapshot_game(), game);
+    EXPECT_EQ(scene.store.snapshot_markers(), markers);
+    EXPECT_EQ(plexo::testing::snapshot_tree(P / "mods/mod"), mods) << "the mod folder is back in place";
+    EXPECT_EQ(scene.store.order_text(), order);
+    FaultScene::expect_ok(uninstall(P, scene.store.game_dir(), scene.mod));
 }
 
 // ---- crashes --------------------------------------------------------------------------------------
@@ -379,7 +407,7 @@ TEST(ActivationCrash, EveryTouchedFileIsWhollyOldOrNewAfterAKill) {
     FaultScene scene(8, 32 * 1024);
     for (const Point& point : points) {
         SCOPED_TRACE(point.name);
-        const ChildRun run = run_enable_in_child(scene.store, scene.mod, point.options);
+        const ChildRun run = run_in_child(scene.store, scene.mod, point.options);
         if (point.options.kill_stage >= 0) {
             EXPECT_TRUE(run.killed) << "the child was to die at this step: " << run.output;
         } else if (!run.killed) {
