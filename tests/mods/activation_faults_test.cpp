@@ -310,6 +310,19 @@ TEST(ActivationRollback, FailedDisableAndReorderKeepTheEnabledState) {
     EXPECT_EQ(scene.store.snapshot_markers(), markers) << "the marker stays after a failed disable";
 }
 
+TEST(ActivationRollback, MarkerThatCannotBeWrittenRollsTheGameBack) {
+    FaultScene scene;
+    const auto game = scene.store.snapshot_game();
+    // A folder where the marker's temporary file would go makes writing the marker fail after the
+    // game files were changed.
+    fs::create_directories(scene.store.program_dir() / "mods/enabled" / (std::to_string(scene.mod) + ".tmp/x"));
+    const ModActionResult result = scene.enable();
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.message, "无法保存 Mod 启用状态");
+    EXPECT_EQ(scene.store.snapshot_game(), game);
+    EXPECT_FALSE(fs::exists(scene.store.program_dir() / "mods/enabled" / std::to_string(scene.mod)));
+}
+
 // Sets or clears the immutable flag; false where the file system does not support it.
 bool set_immutable(const fs::path& file, bool on) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
