@@ -10,6 +10,10 @@
 //   3. folders that mods created and that are now empty are removed, deepest first.
 // Each folder that received or lost an entry in step 1 is fsync'ed once at the end of that step.
 //
+// The engine's test seam (mod_replace/fault_injection.h) is consulted here too, at the `copy` step of
+// a new file and at the `replace` step of its rename or of a deletion, so tests can fail or interrupt
+// these steps like the engine's own.
+//
 // Invariant: every game file is changed only by one rename or one unlink, so at any moment — also
 // after a crash — each touched file is wholly its old or wholly its new version. A crash can leave
 // a "<target>.modapply.tmp" or ".modreplace.<pid>.<n>.tmp" file beside a game file.

@@ -66,7 +66,8 @@ std::optional<std::unordered_set<std::uint64_t>> enabled_markers(const StoreLayo
     fs::directory_iterator it(folder, ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
         std::uint64_t id = 0;
-        if (!parse_decimal_id(it->path().filename().native(), id)) continue;
+        const std::string& name = it->path().filename().native();
+        if (!parse_decimal_id(name, id) || std::to_string(id) != name) continue;  // "042" is no marker of 42
         const fs::file_status status = it->symlink_status(ec);
         if (ec) break;
         if (fs::is_regular_file(status)) ids.insert(id);

@@ -37,8 +37,9 @@ private:
 
 // Every mod folder P/mods/mod/<digits> in load order (read_order over the ids ascending). Runs the
 // legacy store upgrade first when P/mods/mod is not empty. A manifest without a size gains it here,
-// once. Throws "Mod 存储目录不安全", filesystem_error "无法读取 Mod 存储目录", InstalledModError for
-// one broken mod, and the errors of read_order and read_enabled's checks.
+// once. `enabled` is is_enabled's answer. Throws "Mod 存储目录不安全", filesystem_error
+// "无法读取 Mod 存储目录", InstalledModError for one broken mod, the legacy upgrade's errors and
+// read_order's "无法读取 Mod 排序".
 std::vector<InstalledMod> list_installed(const std::filesystem::path& root);
 
 }  // namespace plexo::mods
