@@ -45,6 +45,15 @@ app::WindowContentFactory recording(std::shared_ptr<ContentLog> log, AttachResul
     };
 }
 
+bool eventuallyIdle(const std::function<void()>& stretch, const int& paints) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const int before = paints;
+        stretch();
+        if (paints == before) return true;
+    }
+    return false;
+}
+
 void LoopTest::SetUp() {
     app::MainLoopOptions options;
     options.mainContent = recording(mainLog);

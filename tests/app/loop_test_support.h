@@ -49,6 +49,9 @@ private:
 enum class AttachResult { Succeeds, Fails };
 app::WindowContentFactory recording(std::shared_ptr<ContentLog> log, AttachResult attach = AttachResult::Succeeds);
 
+// Runs `stretch` up to three times until `paints` stays unchanged over one of them.
+bool eventuallyIdle(const std::function<void()>& stretch, const int& paints);
+
 class LoopTest : public ::testing::Test {
 protected:
     void SetUp() override;

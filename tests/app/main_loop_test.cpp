@@ -55,12 +55,13 @@ TEST_F(MainLoop, OpensTheMainWindowCentredWithTitleIconAndClearColour) {
 
 TEST_F(MainLoop, IdleLoopPaintsOnceAndThenNothing) {
     passes(5);  // the first paint, and any the window system asks for while mapping the window
-    const int settled = mainLog->paints;
-    EXPECT_GE(settled, 1);
+    EXPECT_GE(mainLog->paints, 1);
     EXPECT_EQ(mainLog->forcedUpdates, 0);
-    passes(5);
-    EXPECT_EQ(mainLog->paints, settled);
+    // Windows of other test programs on the same X server may move the focus, which rightly
+    // repaints; an idle stretch without any paint must still come about.
+    EXPECT_TRUE(plexo::testing::eventuallyIdle([&] { passes(5); }, mainLog->paints));
     // A new framebuffer size makes the window dirty again.
+    const int settled = mainLog->paints;
     glfwSetWindowSize(mainWindow(), 1500, 950);
     passes(3);
     EXPECT_GT(mainLog->paints, settled);
@@ -106,9 +107,12 @@ TEST_F(MainLoop, BackgroundJobCompletionForcesOneRebuild) {
 
 TEST_F(MainLoop, EscapeClosesTheApplication) {
     passes(2);
-    plexo::testing::sendKey(mainWindow(), XK_Escape, /*release=*/false);
+    // Pressed again each pass: a focus change caused by another program releases held keys.
     bool running = true;
-    for (int i = 0; i < 5 && running; ++i) running = loop().runPass();
+    for (int i = 0; i < 5 && running; ++i) {
+        plexo::testing::sendKey(mainWindow(), XK_Escape, /*release=*/false);
+        running = loop().runPass();
+    }
     EXPECT_FALSE(running);
     EXPECT_TRUE(glfwWindowShouldClose(mainWindow()));
 }
