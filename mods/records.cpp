@@ -14,7 +14,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string in_quotes(std::string_view text) { return "\"" + json::escape(text) + "\""; }
+std::string in_quotes(std::string_view text) {
+    // Built by appending: GCC 12 reports a false -Wrestrict for "\"" + std::string in Release builds.
+    std::string out(1, '"');
+    out += json::escape(text);
+    out += '"';
+    return out;
+}
 
 std::string relative_text(const fs::path& path) {
     const std::u8string text = path.generic_u8string();
