@@ -66,7 +66,7 @@ std::optional<std::unordered_set<std::uint64_t>> enabled_markers(const StoreLayo
     fs::directory_iterator it(folder, ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
         std::uint64_t id = 0;
-        const std::string& name = it->path().filename().native();
+        const std::string name = it->path().filename().string();
         if (!parse_decimal_id(name, id) || std::to_string(id) != name) continue;  // "042" is no marker of 42
         const fs::file_status status = it->symlink_status(ec);
         if (ec) break;
