@@ -1,10 +1,61 @@
 #include "mods/installed_mods_lock.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/util/program_dir.h"
+
 namespace plexo::mods {
 
-std::recursive_mutex& installed_mods_lock() {
-    // Never destroyed, so a worker that still runs during static destruction cannot touch a dead mutex.
-    static auto* lock = new std::recursive_mutex;
+bool InstalledModsLock::lock_file_for_process(Wait wait) {
+    // A fresh descriptor per outermost acquisition: flock belongs to the open file description, so a
+    // forked child that locks again really competes with its parent instead of sharing its lock.
+    const int fd = ::open(lock_file_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) return true;  // no lock file possible: the in-process lock still holds
+    const int operation = wait == Wait::Block ? LOCK_EX : LOCK_EX | LOCK_NB;
+    int rc;
+    do {
+        rc = ::flock(fd, operation);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        const bool held_elsewhere = errno == EWOULDBLOCK;
+        ::close(fd);
+        return !held_elsewhere;  // a file system without flock support falls back to the in-process lock
+    }
+    fd_ = fd;
+    return true;
+}
+
+void InstalledModsLock::lock() {
+    mutex_.lock();
+    if (depth_ == 0) lock_file_for_process(Wait::Block);
+    ++depth_;
+}
+
+bool InstalledModsLock::try_lock() {
+    if (!mutex_.try_lock()) return false;
+    if (depth_ == 0 && !lock_file_for_process(Wait::DontBlock)) {
+        mutex_.unlock();
+        return false;
+    }
+    ++depth_;
+    return true;
+}
+
+void InstalledModsLock::unlock() {
+    if (--depth_ == 0 && fd_ >= 0) {
+        ::close(fd_);  // releases the flock
+        fd_ = -1;
+    }
+    mutex_.unlock();
+}
+
+InstalledModsLock& installed_mods_lock() {
+    // Never destroyed, so a worker that still runs during static destruction cannot touch a dead lock.
+    static auto* lock = new InstalledModsLock(core::util::programDirectory() / ".plexo.lock");
     return *lock;
 }
 

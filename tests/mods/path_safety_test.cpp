@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -212,6 +214,36 @@ TEST(InstalledModsLock, IsOneRecursiveLockForTheProcess) {
     });
     other.join();
     EXPECT_FALSE(got);
+}
+
+// Whether another process could take the lock on `lock_file` right now.
+bool otherProcessCanLock(const fs::path& lock_file) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        InstalledModsLock theirs(lock_file);
+        const bool got = theirs.try_lock();
+        if (got) theirs.unlock();
+        ::_exit(got ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(InstalledModsLock, ExcludesOtherProcessesSharingTheProgramDirectory) {
+    TempDir dir;
+    InstalledModsLock ours(dir / ".plexo.lock");
+    {
+        std::scoped_lock outer(ours);
+        std::scoped_lock inner(ours);
+        EXPECT_FALSE(otherProcessCanLock(dir / ".plexo.lock"));
+    }
+    EXPECT_TRUE(otherProcessCanLock(dir / ".plexo.lock")) << "released with the outermost unlock";
+
+    // Without a usable lock file (its folder is missing) the in-process lock still works.
+    InstalledModsLock fileless(dir / "missing/.plexo.lock");
+    std::scoped_lock lock(fileless);
+    EXPECT_FALSE(fs::exists(dir / "missing"));
 }
 
 }  // namespace
