@@ -9,6 +9,8 @@ struct Color {
     float g = 0.0f;
     float b = 0.0f;
     float a = 0.0f;
+
+    friend bool operator==(const Color&, const Color&) = default;
 };
 
 // A rectangle in framebuffer pixels, origin at the top-left corner, y growing downwards.
@@ -17,6 +19,8 @@ struct PixelRect {
     float y = 0.0f;
     float w = 0.0f;
     float h = 0.0f;
+
+    friend bool operator==(const PixelRect&, const PixelRect&) = default;
 };
 
 }  // namespace core::render
