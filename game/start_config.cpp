@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/util/ascii.h"
 #include "core/util/path_utf8.h"
 #include "core/util/program_dir.h"
 
@@ -129,11 +130,8 @@ StartConfig load_start_config(const fs::path& file) {
 
     StartConfig config;
     if (const auto value = lookup(lines, "steam_dir")) config.steam_dir = core::util::pathFromUtf8(*value);
-    if (auto value = lookup(lines, "steam_dir_scanned")) {
-        for (char& c : *value)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        config.steam_dir_scanned = *value == "true";
-    }
+    if (const auto value = lookup(lines, "steam_dir_scanned"))
+        config.steam_dir_scanned = core::util::asciiLower(*value) == "true";
     if (const auto value = lookup(lines, "game_user_dir")) config.game_user_dir = core::util::pathFromUtf8(*value);
     return config;
 }

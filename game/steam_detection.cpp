@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "core/util/ascii.h"
 #include "core/util/path_utf8.h"
 #include "game/library_folders.h"
 
@@ -19,15 +20,8 @@ namespace {
 
 constexpr std::string_view kGameFolder = "yu-gi-oh!  master duel";
 
-bool name_equals(const fs::path& name, std::string_view lower_expected) {
-    const std::string text = core::util::pathToUtf8(name);
-    if (text.size() != lower_expected.size()) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != lower_expected[i]) return false;
-    }
-    return true;
+bool name_equals(const fs::path& name, std::string_view expected) {
+    return core::util::asciiEqualsIgnoringCase(core::util::pathToUtf8(name), expected);
 }
 
 bool is_regular_file_itself(const fs::path& path) {
@@ -74,16 +68,13 @@ bool is_usable_directory(const fs::path& path) {
 }
 
 std::optional<fs::path> find_child_directory(const fs::path& dir, std::string_view name) {
-    std::string lower(name);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     std::error_code ec;
     fs::directory_iterator it(dir, ec);
     if (ec) return std::nullopt;
     // A listing that fails part-way ends as if it were complete.
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
         const fs::path& entry = it->path();
-        if (name_equals(entry.filename(), lower) && is_usable_directory(entry)) return entry;
+        if (name_equals(entry.filename(), name) && is_usable_directory(entry)) return entry;
     }
     return std::nullopt;
 }

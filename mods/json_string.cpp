@@ -1,21 +1,16 @@
 #include "mods/json_string.h"
 
+#include "core/util/ascii.h"
+
 namespace plexo::json::detail {
 namespace {
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // Reads the four hex digits at text[pos]; -1 when fewer remain or one is not a hex digit.
 long read_hex4(std::string_view text, std::size_t pos) {
     if (text.size() - pos < 4) return -1;
     long unit = 0;
     for (std::size_t i = 0; i < 4; ++i) {
-        const int digit = hex_value(text[pos + i]);
+        const int digit = core::util::asciiHexValue(text[pos + i]);
         if (digit < 0) return -1;
         unit = unit * 16 + digit;
     }

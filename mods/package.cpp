@@ -1,6 +1,7 @@
 #include "mods/package.h"
 
 #include "mods/install_error.h"
+#include "mods/path_safety.h"
 
 namespace plexo::mods {
 
@@ -9,10 +10,7 @@ namespace fs = std::filesystem;
 Package open_package(const fs::path& source) {
     std::error_code ec;
     if (fs::is_directory(source, ec)) return open_folder_package(source);
-    std::string extension = source.extension().string();
-    for (char& c : extension)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (extension != ".zip") throw InstallError("仅支持 ZIP 安装包", kInstallFailed);
+    if (fold_case(source.extension().string()) != ".zip") throw InstallError("仅支持 ZIP 安装包", kInstallFailed);
     return open_zip_package(source);
 }
 

@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/util/ascii.h"
 #include "mods/file_kind.h"
 #include "mods/install_error.h"
 
@@ -63,12 +64,7 @@ std::string normalize_package_path(std::string_view text) {
     return path;
 }
 
-std::string fold_case(std::string_view text) {
-    std::string folded(text);
-    for (char& c : folded)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return folded;
-}
+std::string fold_case(std::string_view text) { return core::util::asciiLower(text); }
 
 void remove_tree_quietly(const fs::path& path) noexcept {
     if (path.empty()) return;

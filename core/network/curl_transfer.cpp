@@ -1,5 +1,7 @@
 #include "core/network/curl_transfer.h"
 
+#include "core/util/ascii.h"
+
 #include <curl/curl.h>
 
 #include <chrono>
@@ -114,13 +116,7 @@ bool isConnected(CURL* easy) {
 }
 
 bool startsWithHttps(std::string_view url) {
-    if (url.size() < 8) return false;
-    for (size_t i = 0; i < 8; ++i) {
-        char c = url[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != "https://"[i]) return false;
-    }
-    return true;
+    return core::util::asciiEqualsIgnoringCase(url.substr(0, 8), "https://");
 }
 
 // Every option the program's requests share. False when the library refuses one.

@@ -1,20 +1,16 @@
 #include "mods/mod_replace/path_key.h"
 
+#include <algorithm>
 #include <string_view>
 
+#include "core/util/ascii.h"
 #include "core/util/path_utf8.h"
 
 namespace mod_replace {
 
 std::string path_key(const std::filesystem::path& relative) {
-    std::string key = core::util::pathToUtf8(relative);
-    for (char& c : key) {
-        if (c == '\\') {
-            c = '/';
-        } else if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
+    std::string key = core::util::asciiLower(core::util::pathToUtf8(relative));
+    std::replace(key.begin(), key.end(), '\\', '/');
     return key;
 }
 

@@ -16,6 +16,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "core/util/ascii.h"
+
 extern char** environ;
 
 namespace plexo::testing {
@@ -36,10 +38,9 @@ std::string hex(std::string_view bytes) {
 }
 
 int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    throw std::runtime_error("http test server: bad hex digit in reply");
+    const int value = core::util::asciiHexValue(c);
+    if (value < 0) throw std::runtime_error("http test server: bad hex digit in reply");
+    return value;
 }
 
 std::string unhex(std::string_view text) {
@@ -49,16 +50,6 @@ std::string unhex(std::string_view text) {
     out.reserve(text.size() / 2);
     for (size_t i = 0; i < text.size(); i += 2) out.push_back(static_cast<char>(hexDigit(text[i]) * 16 + hexDigit(text[i + 1])));
     return out;
-}
-
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
-    }
-    return true;
 }
 
 HeaderList parseHeaderBlock(std::string_view block) {
@@ -127,7 +118,7 @@ HttpResponse HttpResponse::withBody(int status, std::string body, HeaderList hea
 
 std::string RecordedRequest::header(std::string_view name) const {
     for (const auto& [key, value] : headers) {
-        if (equalsIgnoringCase(key, name)) return value;
+        if (core::util::asciiEqualsIgnoringCase(key, name)) return value;
     }
     return {};
 }

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/util/ascii.h"
 #include "core/util/hash.h"
 #include "core/util/path_utf8.h"
 #include "core/util/program_dir.h"
@@ -50,6 +51,25 @@ TEST(PathUtf8, ValidatesUtf8) {
         {"\xd6\xd0\xce\xc4", false},  // GBK bytes for 中文
     };
     for (const auto& c : cases) EXPECT_EQ(core::util::isValidUtf8(c.bytes), c.valid) << c.bytes;
+}
+
+TEST(Ascii, FoldsAndComparesOnlyAsciiLetters) {
+    // '@' and '[' sit just outside A-Z, '`' and '{' just outside a-z; "É" is two UTF-8 bytes.
+    EXPECT_EQ(core::util::asciiLower("AZaz@[`{09\xC3\x89"), "azaz@[`{09\xC3\x89");
+    EXPECT_EQ(core::util::asciiLower('Q'), 'q');
+    EXPECT_EQ(core::util::asciiLower('\xC3'), '\xC3');
+    EXPECT_TRUE(core::util::asciiEqualsIgnoringCase("Content-Length", "content-LENGTH"));
+    EXPECT_FALSE(core::util::asciiEqualsIgnoringCase("\xC3\x89", "\xC3\xA9"));  // É and é differ
+    EXPECT_FALSE(core::util::asciiEqualsIgnoringCase("https", "https:"));
+    EXPECT_TRUE(core::util::asciiEqualsIgnoringCase("", ""));
+}
+
+TEST(Ascii, HexDigitValues) {
+    const struct { char c; int value; } cases[] = {
+        {'0', 0}, {'9', 9}, {'a', 10}, {'f', 15}, {'A', 10}, {'F', 15},
+        {'g', -1}, {'G', -1}, {'/', -1}, {':', -1}, {'@', -1}, {'`', -1}, {'\xC3', -1},
+    };
+    for (const auto& c : cases) EXPECT_EQ(core::util::asciiHexValue(c.c), c.value) << c.c;
 }
 
 TEST(ProgramDirectory, IsTheFolderOfTheRunningExecutable) {

@@ -1,0 +1,36 @@
+#pragma once
+// ASCII-only character rules. Game paths, INI values, URL schemes and header names compare letters
+// without regard to case only in the ASCII range; every other byte, UTF-8 included, is compared as is.
+
+#include <string>
+#include <string_view>
+
+namespace core::util {
+
+// `c` with A-Z lowered; every other byte unchanged.
+constexpr char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// `text` with A-Z lowered; every other byte kept.
+inline std::string asciiLower(std::string_view text) {
+    std::string lowered(text);
+    for (char& c : lowered) c = asciiLower(c);
+    return lowered;
+}
+
+// True when `a` and `b` differ at most in the case of ASCII letters.
+constexpr bool asciiEqualsIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (asciiLower(a[i]) != asciiLower(b[i])) return false;
+    return true;
+}
+
+// The value of the hexadecimal digit `c` (either case), or -1 for any other byte.
+constexpr int asciiHexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace core::util
