@@ -109,9 +109,11 @@ void Ui::build(const Screen& screen) {
     if (compose) compose(*this, screen);
     parents.clear();
     layoutTree(*this, screen.width, screen.height);
+    const bool sizeChanged = !built || lastWidth != screen.width || lastHeight != screen.height;
     lastWidth = screen.width;
     lastHeight = screen.height;
     built = true;
+    finishBuild(sizeChanged);
 }
 
 void Ui::pushScope(std::string_view scope) { scopes.emplace_back(scope); }

@@ -16,14 +16,20 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <vector>
 
+#include "core/dsl/frame_params.h"
+#include "core/dsl/image_painter.h"
 #include "core/dsl/node.h"
 #include "core/dsl/node_storage.h"
+#include "core/dsl/paint_stats.h"
+#include "core/dsl/retained_tables.h"
 #include "core/dsl/state_store.h"
+#include "core/dsl/ui_window.h"
 
 namespace core::dsl {
 
@@ -102,13 +108,43 @@ public:
     float lastHeight = 0;
     bool built = false;     // a build has happened
 
-    // The frame update (input routing, retained per-id paint and interaction records, dirty
-    // regions) and painting sit on top of build(); they keep their tables beside these fields and
+    // --- frame update and painting (ui_update.cpp, ui_paint.cpp). They sit on top of build() and
     // run after layout, reading the tree while it lives.
+
+    // One frame: builds when never built, when the logical size changed or when forced; routes
+    // the window's input; synchronises every node with its retained record and collects dirty
+    // regions. True when something visible changed (the window should paint). Nothing happens
+    // with a framebuffer side < 1 or a scale <= 0. `window` may be null (no input, no cursor).
+    bool update(UiWindow* window, const UpdateParams& params);
+    // Repaints the dirty regions of the retained canvas and copies it to the window, through the
+    // thread's current backend. Returns (and publishes) the paint's statistics.
+    PaintStats paint(const PaintParams& params);
+    // Drops GPU resources, or everything retained; the next update rebuilds and repaints fully.
+    void release(ReleaseScope scope);
+
+    // Gives keyboard focus to `id` (qualified first; empty clears it), telling the old and the
+    // new node through onFocusChange, and requests a rebuild.
+    void setFocus(std::string_view id);
+    // Asks that `id` and everything below it give up focus at the next build.
+    void releaseFocus(std::string_view id);
+
+    // An animation, a pending timer or an onFrame handler wants more frames.
+    bool animating() const { return retained.animating; }
+    const ScrollState* scrollState(std::string_view scrollId) const;
+    const ValueState* valueState(std::string_view valueId) const;
+
+    UiRetained retained;
+    // Draws Image and Svg nodes; without one they draw nothing.
+    std::shared_ptr<ImagePainter> imagePainter;
 
 private:
     // rootId and the scopes joined with ".".
     std::string_view prefix() const;
+
+    // Build bookkeeping after layout: structure comparison, scroll and value registration, focus
+    // given up (ui_build_state.cpp).
+    void finishBuild(bool sizeChanged);
+    void synchronise(UiWindow* window, const FrameInput& input, const UpdateParams& params, float dt);
 
     NodeArena arena_;
     mutable std::string prefix_;  // the joined prefix while scopes are in use

@@ -1,0 +1,819 @@
+// The frame update: build when needed, route input, synchronise every node with its retained
+// record and collect the dirty regions the next paint repaints.
+//
+// Order within one synchronisation (a frame may run two, the second after a rebuild that a handler
+// asked for, with no time passing and the input settled):
+//
+//   Pass 1  input snapshot, scroll routing, focus on press, pointer target (with capture)
+//   Pass 2  walk of the tree in paint order: layout history, content key, interaction and its
+//           handlers, onFrame, timers, then the node's properties through its transitions into its
+//           primitive; a visible change dirties the union of the old and new painted bounds
+//   Pass 3  keyboard routing, the input method's caret, the cursor
+//   Pass 4  dirty regions: a change under a frosted area grows to cover the whole area
+//   Pass 5  records of ids that vanished are dropped
+#include <algorithm>
+#include <cmath>
+
+#include "core/dsl/dirty_region.h"
+#include "core/dsl/hit_test.h"
+#include "core/dsl/paint_order.h"
+#include "core/dsl/text_node.h"
+#include "core/dsl/ui.h"
+
+namespace core::dsl {
+
+namespace {
+
+using core::render::PixelRect;
+
+core::render::Color toRender(const Color& c) { return {c.r, c.g, c.b, c.a}; }
+
+Motion motionFor(const TransitionSpec& spec, int bit) {
+    return (spec.propertyMask & bit) != 0 ? Motion::Animate : Motion::Jump;
+}
+
+// Hands `target` to the transition, advances it by dt and returns the value to draw.
+template <class V>
+V follow(BasicTransition<V>& t, const V& target, const TransitionSpec& spec, Motion motion, float dt, bool& animating) {
+    t.setTarget(target, spec, motion);
+    t.step(dt);
+    if (t.active) animating = true;
+    return t.current;
+}
+
+ShadowValue shadowValue(const Shadow& s) {
+    return {s.offsetX, s.offsetY, s.blur, s.spread, s.color.r, s.color.g, s.color.b, s.enabled ? s.color.a : 0.0f};
+}
+
+Rect toLogical(const PixelRect& r, float s) { return {r.x / s, r.y / s, r.w / s, r.h / s}; }
+PixelRect toPixels(const Rect& r, float s) { return {r.x * s, r.y * s, r.w * s, r.h * s}; }
+
+bool isIdentity(const NodeTransform& t) {
+    return t.translateX == 0 && t.translateY == 0 && t.scaleX == 1 && t.scaleY == 1 && t.rotation == 0;
+}
+
+// Where a primitive goes: its rectangle in framebuffer pixels and the transform about it. A pure
+// translation moves the rectangle; the node's own transform on top of translations becomes a
+// Transform2D; anything else (an ancestor rotates or scales) becomes a matrix.
+struct Placement {
+    PixelRect rect;
+    core::render::ShapeTransform transform;
+};
+
+Placement place(const Rect& frame, const Affine& prefix, const NodeTransform& own, float s) {
+    Placement p;
+    const Affine ownMatrix = Affine::of(own, frame);
+    if (prefix.isTranslation()) {
+        p.rect = {(frame.x + prefix.e) * s, (frame.y + prefix.f) * s, frame.w * s, frame.h * s};
+        if (!ownMatrix.isIdentity()) {
+            p.transform.transform = {own.translateX * s, own.translateY * s, own.scaleX, own.scaleY,
+                                     own.rotation,       own.originX,        own.originY};
+        }
+        return p;
+    }
+    const Affine full = prefix * ownMatrix;
+    p.rect = toPixels(frame, s);
+    p.transform.matrix.m = {full.a, full.c, full.e * s, full.b, full.d, full.f * s, 0, 0, 1};
+    p.transform.matrix.hasMatrix = true;
+    return p;
+}
+
+struct WalkContext {
+    Affine hit;    // accumulated transform for hit tests (target values)
+    Affine paint;  // accumulated transform as painted (animated values)
+    bool hitClipped = false;
+    Rect hitClip;
+    bool paintClipped = false;
+    Rect paintClip;  // logical bounds of the clipping ancestors' frames
+    float opacity = 1;
+    bool disabled = false;
+    bool ancestorFrameChanged = false;
+};
+
+// What a node's own synchronisation hands on to its children.
+struct NodeOutcome {
+    Affine paint;      // the node's full paint transform
+    Rect drawnFrame;   // its frame as drawn (after the frame transition)
+    float opacity = 1;  // its own opacity as drawn
+};
+
+class FrameSync {
+public:
+    FrameSync(Ui& ui, UiWindow* window, const FrameInput& input, float dt, float scale)
+        : ui_(ui), r_(ui.retained), window_(window), in_(input), dt_(std::max(dt, 0.0f)), s_(scale) {}
+
+    void run();
+
+private:
+    // Pass 1.
+    void routeScroll(const HitTargets& hits);
+    Node* capturedNode();
+    // Pass 2.
+    void visit(Node& node, const WalkContext& ctx);
+    void interact(Node& node, NodeRecord& rec, const WalkContext& ctx, const Affine& hit);
+    void runTimers(Node& node, NodeRecord& rec);
+    NodeOutcome syncRect(Node& node, NodeRecord& rec, const WalkContext& ctx, const Affine& prefix);
+    NodeOutcome syncPolygon(Node& node, NodeRecord& rec, const WalkContext& ctx, const Affine& prefix);
+    NodeOutcome syncText(Node& node, NodeRecord& rec, const WalkContext& ctx, const Affine& prefix);
+    NodeOutcome syncImage(Node& node, NodeRecord& rec, const WalkContext& ctx, const Affine& prefix);
+    NodeOutcome syncContainer(Node& node, NodeRecord& rec, const WalkContext& ctx, const Affine& prefix);
+    // The drawn frame of a primitive node: its layout frame (width bound to a value when asked)
+    // through the frame transition.
+    Rect drawnFrame(const Node& node, RectTransition& t, const WalkContext& ctx);
+    // Notes the node's new painted bounds (pixels, unclipped) and queues its draw.
+    void painted(NodeRecord& rec, DrawKind kind, const PixelRect& bounds, bool changed, const WalkContext& ctx,
+                 float opacity);
+    // Pass 3.
+    void routeKeyboard();
+    void placeCaret();
+    void setCursor();
+    // Pass 4.
+    void settleDirtyRegions();
+
+    // Bindings.
+    Point bindingOffset(const Node& node) const;
+    float bindingOpacity(const Node& node) const;
+    float pressFactor(const Node& node) const;
+    ScrollState* scrollOf(std::string_view id);
+    ValueState* valueOf(std::string_view id);
+    void setScrollOffset(std::string_view id, ScrollState& state, float offset);
+    void setValueFromPointer(const Node& node, const Rect& framePixels);
+
+    void requestRebuild() { r_.rebuildRequested = true; }
+    void addDirty(const Rect& rect);
+    bool pointerMoved() const { return in_.pointer.dx != 0 || in_.pointer.dy != 0; }
+    Point pointerLogical() const {
+        return {static_cast<float>(in_.pointer.x / s_), static_cast<float>(in_.pointer.y / s_)};
+    }
+
+    Ui& ui_;
+    UiRetained& r_;
+    UiWindow* window_;
+    const FrameInput& in_;
+    float dt_;
+    float s_;
+    Node* pointerTarget_ = nullptr;
+    Node* focusedNode_ = nullptr;  // as found by the walk
+    bool focusedDisabled_ = false;
+    Affine focusedHit_;
+    std::string focusedAtWalk_;
+};
+
+void FrameSync::run() {
+    // Pass 1.
+    if (in_.inputMethodChanged) r_.fullRepaint = r_.changed = true;
+    const BindingOffset binding = [this](const Node& n) { return bindingOffset(n); };
+    const HitTargets hits = findHitTargets(ui_.roots, pointerLogical(), binding);
+    routeScroll(hits);
+    if (in_.pointer.pressed) {
+        ui_.setFocus(hits.focus && hits.focus->focusable ? std::string_view(hits.focus->id) : std::string_view());
+    }
+    pointerTarget_ = capturedNode();
+    if (pointerTarget_ == nullptr) pointerTarget_ = hits.pointer;
+
+    // Pass 2.
+    focusedAtWalk_ = ui_.focusedId;
+    std::vector<Node*> scratch;
+    for (Node* root : paintOrder(ui_.roots, scratch)) visit(*root, WalkContext{});
+
+    // Pass 3.
+    routeKeyboard();
+    placeCaret();
+    setCursor();
+
+    // Pass 4.
+    settleDirtyRegions();
+
+    // Pass 5: ids disappear only with a build, so the sweep is skipped in frames without one.
+    if (r_.recordsMayBeStale) {
+        std::erase_if(r_.nodes, [&](const auto& e) { return e.second.seenFrame != r_.frameNumber; });
+        r_.recordsMayBeStale = false;
+    }
+}
+
+// --- bindings
+
+ScrollState* FrameSync::scrollOf(std::string_view id) { return const_cast<ScrollState*>(ui_.scrollState(id)); }
+ValueState* FrameSync::valueOf(std::string_view id) { return const_cast<ValueState*>(ui_.valueState(id)); }
+
+Point FrameSync::bindingOffset(const Node& node) const {
+    Point off;
+    if (!node.scrollContentFor.empty()) {
+        if (const ScrollState* s = ui_.scrollState(node.scrollContentFor)) off.y -= s->offset;
+    }
+    if (!node.scrollThumbFor.empty()) {
+        const ScrollState* s = ui_.scrollState(node.scrollThumbFor);
+        if (s && s->maxOffset > 0) off.y += std::clamp(s->offset / s->maxOffset, 0.0f, 1.0f) * node.trackLength;
+    }
+    if (!node.xFromValue.empty()) {
+        if (const ValueState* v = ui_.valueState(node.xFromValue)) off.x += v->fraction() * v->trackLength;
+    }
+    return off;
+}
+
+float FrameSync::bindingOpacity(const Node& node) const {
+    float factor = 1;
+    if (!node.hoverOpacitySource.empty()) {
+        float blend = -1;
+        if (auto it = r_.nodes.find(node.hoverOpacitySource.view()); it != r_.nodes.end()) {
+            if (it->second.rect) blend = it->second.rect->blend.hover.value;
+            if (it->second.polygon) blend = it->second.polygon->blend.hover.value;
+        }
+        factor *= blend < 0 ? node.opacityMin
+                            : std::clamp(node.opacityMin + (node.opacityMax - node.opacityMin) * blend, 0.0f, 1.0f);
+    }
+    if (!node.opacityFromValue.empty()) {
+        if (const ValueState* v = ui_.valueState(node.opacityFromValue)) {
+            factor *= std::clamp(node.opacityMin + (node.opacityMax - node.opacityMin) * v->fraction(), 0.0f, 1.0f);
+        }
+    }
+    return factor;
+}
+
+float FrameSync::pressFactor(const Node& node) const {
+    if (node.pressSource.empty()) return 1;
+    auto it = r_.nodes.find(node.pressSource.view());
+    if (it == r_.nodes.end()) return 1;
+    float press = 0;
+    if (it->second.rect) {
+        press = it->second.rect->blend.press.value;
+    } else if (it->second.polygon) {
+        press = it->second.polygon->blend.press.value;
+    } else {
+        return 1;
+    }
+    const float factor = 1 - (1 - node.pressScale) * press;
+    return std::fabs(factor - 1) <= 0.0001f ? 1 : factor;
+}
+
+void FrameSync::addDirty(const Rect& rect) {
+    if (isEmpty(rect)) return;
+    r_.dirtyRects.push_back(rect);
+    r_.changed = true;
+}
+
+void FrameSync::setScrollOffset(std::string_view id, ScrollState& state, float offset) {
+    offset = std::clamp(offset, 0.0f, state.maxOffset);
+    if (std::fabs(offset - state.offset) <= 0.001f) return;
+    state.offset = offset;
+    addDirty(state.viewport);
+    if (Node* owner = ui_.find(id); owner && !owner->disabled && owner->onScrollChange) {
+        owner->onScrollChange(offset);
+        requestRebuild();
+    }
+}
+
+void FrameSync::setValueFromPointer(const Node& node, const Rect& framePixels) {
+    const std::string_view id = node.valueSetter.view();
+    ValueState* v = valueOf(id);
+    if (v == nullptr || !(framePixels.w > 0)) return;
+    const float t = std::clamp(static_cast<float>((in_.pointer.x - framePixels.x) / framePixels.w), 0.0f, 1.0f);
+    const float value = v->min + (v->max - v->min) * t;
+    if (std::fabs(value - v->value) <= 0.000001f) return;
+    v->value = value;
+    r_.changed = true;
+    if (Node* owner = ui_.find(id); owner && !owner->disabled && owner->onValueChange) {
+        owner->onValueChange(value);
+        requestRebuild();
+    }
+}
+
+// --- pass 1
+
+void FrameSync::routeScroll(const HitTargets& hits) {
+    const ScrollEvent& wheel = in_.scroll;
+    if ((wheel.x == 0 && wheel.y == 0) || hits.scroll == nullptr) return;
+    Node& target = *hits.scroll;
+    if (!target.scrollId.empty()) {
+        if (ScrollState* s = scrollOf(target.scrollId)) {
+            setScrollOffset(target.scrollId, *s, s->offset - static_cast<float>(wheel.y) * s->wheelStep);
+        }
+    } else if (target.onScroll) {
+        target.onScroll(wheel);
+        requestRebuild();
+    }
+}
+
+// The node with the captured id, when it still exists, is still pressed and is not disabled
+// (itself or through an ancestor).
+Node* FrameSync::capturedNode() {
+    if (r_.capturedId.empty()) return nullptr;
+    const auto rec = r_.nodes.find(r_.capturedId);
+    if (rec == r_.nodes.end() || !rec->second.interaction.pressed) {
+        r_.capturedId.clear();
+        return nullptr;
+    }
+    struct Search {
+        std::string_view id;
+        Node* found = nullptr;
+        void visit(Node& n, bool disabled) {
+            disabled = disabled || n.disabled;
+            if (n.id == id) found = disabled ? nullptr : &n;  // the later node wins, as in find()
+            for (Node* c : n.children) visit(*c, disabled);
+        }
+    } search{r_.capturedId};
+    for (Node* root : ui_.roots) search.visit(*root, false);
+    if (search.found == nullptr) r_.capturedId.clear();
+    return search.found;
+}
+
+// --- pass 2
+
+void FrameSync::visit(Node& node, const WalkContext& ctx) {
+    auto [it, created] = r_.nodes.try_emplace(node.id);
+    NodeRecord& rec = it->second;
+    rec.seenFrame = r_.frameNumber;
+
+    const bool frameChanged = rec.hasFrame && (rec.lastFrame.x != node.frame.x || rec.lastFrame.y != node.frame.y ||
+                                               rec.lastFrame.w != node.frame.w || rec.lastFrame.h != node.frame.h);
+    rec.lastFrame = node.frame;
+    rec.hasFrame = true;
+
+    const bool disabled = ctx.disabled || node.disabled;
+    const Point binding = bindingOffset(node);
+    const Affine hit = hitTransform(node, ctx.hit, binding);
+    if (node.id == ui_.focusedId) {
+        focusedNode_ = &node;
+        focusedDisabled_ = disabled;
+        focusedHit_ = hit;
+    }
+
+    if (node.interactive || rec.hasInteraction) interact(node, rec, ctx, hit);
+    if (node.onFrame) {
+        node.onFrame(dt_);
+        requestRebuild();
+        r_.animating = true;
+    }
+    runTimers(node, rec);
+
+    // The transform every part of this node is placed with before its own transform: ancestors,
+    // binding translations, the press scale about the node's centre.
+    Affine prefix = ctx.paint;
+    if (binding.x != 0 || binding.y != 0) prefix = prefix * Affine::translation(binding.x, binding.y);
+    if (const float press = pressFactor(node); press != 1) {
+        prefix = prefix * Affine::scaleAbout(press, node.frame.x + node.frame.w / 2, node.frame.y + node.frame.h / 2);
+    }
+
+    NodeOutcome out;
+    switch (node.kind) {
+        case NodeKind::Rect: out = syncRect(node, rec, ctx, prefix); break;
+        case NodeKind::Polygon: out = syncPolygon(node, rec, ctx, prefix); break;
+        case NodeKind::Text: out = syncText(node, rec, ctx, prefix); break;
+        case NodeKind::Image:
+        case NodeKind::Svg: out = syncImage(node, rec, ctx, prefix); break;
+        default: out = syncContainer(node, rec, ctx, prefix); break;
+    }
+
+    if (!node.contentKey.empty() || !rec.contentKey.empty()) {
+        Rect bounds = out.paint.bounds(out.drawnFrame);
+        if (ctx.paintClipped) bounds = intersect(bounds, ctx.paintClip);
+        const Rect drawn = unite(bounds, rec.paintedBounds);
+        if (node.contentKey.view() != rec.contentKey) {
+            addDirty(unite(rec.contentBounds, drawn));
+            rec.contentKey.assign(node.contentKey.view());
+        }
+        rec.contentBounds = drawn;
+    }
+
+    if (node.children.empty()) return;
+    WalkContext inner;
+    inner.hit = hit;
+    inner.paint = out.paint;
+    inner.hitClipped = ctx.hitClipped;
+    inner.hitClip = ctx.hitClip;
+    inner.paintClipped = ctx.paintClipped;
+    inner.paintClip = ctx.paintClip;
+    inner.opacity = ctx.opacity * out.opacity;
+    inner.disabled = disabled;
+    inner.ancestorFrameChanged = ctx.ancestorFrameChanged || frameChanged;
+    if (node.clipChildren) {
+        const Rect hitClip = hit.bounds(node.frame);
+        inner.hitClip = ctx.hitClipped ? intersect(ctx.hitClip, hitClip) : hitClip;
+        inner.hitClipped = true;
+        const Rect paintClip = out.paint.bounds(out.drawnFrame);
+        inner.paintClip = ctx.paintClipped ? intersect(ctx.paintClip, paintClip) : paintClip;
+        inner.paintClipped = true;
+    }
+    std::vector<Node*> scratch;
+    for (Node* child : paintOrder(node.children, scratch)) visit(*child, inner);
+}
+
+void FrameSync::interact(Node& node, NodeRecord& rec, const WalkContext& ctx, const Affine& hit) {
+    if (ctx.disabled || node.disabled) {
+        rec.interaction = InteractionState{};
+        return;
+    }
+    const Point p = pointerLogical();
+    const bool isTarget = &node == pointerTarget_;
+    const bool inside = isTarget && hitsShape(node, hit, p) && (!ctx.hitClipped || contains(ctx.hitClip, p.x, p.y));
+    const InteractionState last = rec.interaction;
+    const InteractionState& s = rec.interaction = stepInteraction(last, in_.pointer, isTarget, inside);
+    rec.hasInteraction = true;
+    if (s.pressStarted) r_.capturedId = node.id;
+
+    const Rect frame = scaled(hit.bounds(node.frame), s_);  // what handlers see, framebuffer pixels
+    const bool hoverChanged = s.hovered != last.hovered;
+    if (hoverChanged && node.onHoverChange) {
+        node.onHoverChange(s.hovered);
+        requestRebuild();
+    }
+    if (node.cursor == 1 && s.hovered) r_.handCursorRequested = true;
+    if (!isTarget) return;
+
+    if ((pointerMoved() || hoverChanged) && node.onPointerMove) {
+        if (node.onPointerMove(in_.pointer, frame)) requestRebuild();
+    }
+    if (in_.pointer.rightPressed && node.onRightClick) {
+        node.onRightClick(in_.pointer, frame);
+        requestRebuild();
+    }
+    if (s.pressStarted) {
+        if (!node.scrollBarFor.empty()) {
+            if (ScrollState* bar = scrollOf(node.scrollBarFor)) bar->dragStartOffset = bar->offset;
+        } else if (!node.valueSetter.empty()) {
+            if (ValueState* v = valueOf(node.valueSetter)) v->dragging = true;
+            setValueFromPointer(node, frame);
+        } else if (node.onPointerDown) {
+            node.onPointerDown(in_.pointer, frame);
+            requestRebuild();
+        }
+    }
+    if (s.clicked && node.onClick) {
+        node.onClick();
+        requestRebuild();
+    }
+    if (s.released) {
+        if (node.onPointerUp) {
+            node.onPointerUp(in_.pointer, frame);
+            requestRebuild();
+        }
+        if (!node.valueSetter.empty()) {
+            if (ValueState* v = valueOf(node.valueSetter)) v->dragging = false;
+        }
+    }
+    if (s.dragging && (pointerMoved() || !last.dragging)) {
+        if (!node.scrollBarFor.empty()) {
+            ScrollState* bar = scrollOf(node.scrollBarFor);
+            const float travel = node.trackLength;
+            if (bar && travel > 0 && bar->maxOffset > 0) {
+                const float dy = static_cast<float>(s.dragDy) / s_;
+                setScrollOffset(node.scrollBarFor, *bar, bar->dragStartOffset + dy * (bar->maxOffset / travel));
+            }
+        } else if (!node.valueSetter.empty()) {
+            setValueFromPointer(node, frame);
+        } else if (node.onDrag) {
+            node.onDrag(DragEvent{in_.pointer.x, in_.pointer.y, s.dragDx, s.dragDy, frame});
+            requestRebuild();
+        }
+    }
+}
+
+void FrameSync::runTimers(Node& node, NodeRecord& rec) {
+    if (!node.onTimeout || !(node.timeoutSeconds > 0)) {
+        if (rec.hasTimer) rec.timer = Timer{};
+        rec.hasTimer = false;
+        return;
+    }
+    rec.hasTimer = true;
+    switch (rec.timer.tick(node.timeoutSeconds, dt_)) {
+        case TimerTick::Fired:
+            node.onTimeout();
+            requestRebuild();
+            break;
+        case TimerTick::Waiting: r_.animating = true; break;
+        case TimerTick::Idle: break;
+    }
+}
+
+Rect FrameSync::drawnFrame(const Node& node, RectTransition& t, const WalkContext& ctx) {
+    Rect target = node.frame;
+    if (!node.widthFromValue.empty()) {
+        if (const ValueState* v = ui_.valueState(node.widthFromValue)) {
+            target.w = v->fraction() * (v->trackLength > 0 ? v->trackLength : node.frame.w);
+        }
+    }
+    const Motion motion = node.animateFrame && !ctx.ancestorFrameChanged ? motionFor(node.transition, kTransitionFrame)
+                                                                          : Motion::Jump;
+    return follow(t, target, node.transition, motion, dt_, r_.animating);
+}
+
+void FrameSync::painted(NodeRecord& rec, DrawKind kind, const PixelRect& bounds, bool changed,
+                        const WalkContext& ctx, float opacity) {
+    const bool visible = ctx.opacity * opacity > 0.001f && !(ctx.paintClipped && isEmpty(ctx.paintClip));
+    Rect logical = visible ? toLogical(bounds, s_) : Rect{};
+    if (ctx.paintClipped) logical = intersect(logical, ctx.paintClip);
+    if (isEmpty(logical)) logical = Rect{};
+    const bool moved = logical.x != rec.paintedBounds.x || logical.y != rec.paintedBounds.y ||
+                       logical.w != rec.paintedBounds.w || logical.h != rec.paintedBounds.h;
+    if (changed || moved) addDirty(unite(rec.paintedBounds, logical));
+    rec.paintedBounds = logical;
+    if (isEmpty(logical)) return;
+    DrawItem item;
+    item.kind = kind;
+    item.record = &rec;
+    item.bounds = bounds;
+    item.clipped = ctx.paintClipped;
+    if (ctx.paintClipped) item.clip = toPixels(ctx.paintClip, s_);
+    item.opacity = ctx.opacity * opacity;
+    r_.drawList.push_back(item);
+}
+
+NodeOutcome FrameSync::syncRect(Node& node, NodeRecord& rec, const WalkContext& ctx, const Affine& prefix) {
+    if (!rec.rect) rec.rect = std::make_unique<RectRecord>();
+    RectRecord& r = *rec.rect;
+    const TransitionSpec& spec = node.transition;
+    bool& anim = r_.animating;
+    const InteractionState& is = rec.interaction;
+    if (r.blend.step(node, is.hovered, is.held, dt_)) anim = true;
+
+    const Rect frame = drawnFrame(node, r.frame, ctx);
+    const Color fill = follow(r.fill, r.blend.fill(node), spec, motionFor(spec, kTransitionFill), dt_, anim);
+    const float radius = follow(r.radius, node.radius, spec, motionFor(spec, kTransitionRadius), dt_, anim);
+    const float blur = follow(r.blur, node.backdropBlur, spec, motionFor(spec, kTransitionBackdropBlur), dt_, anim);
+    const float opacity = follow(r.opacity, node.opacity * bindingOpacity(node), spec,
+                                 motionFor(spec, kTransitionOpacity), dt_, anim);
+    const float borderWidth = follow(r.borderWidth, node.border.width, spec, motionFor(spec, kTransitionBorder), dt_, anim);
+    const Color borderColor = follow(r.borderColor, node.border.color, spec, motionFor(spec, kTransitionBorder), dt_, anim);
+    const ShadowValue shadow = follow(r.shadow, shadowValue(node.shadow), spec, motionFor(spec, kTransitionShadow), dt_, anim);
+    const NodeTransform transform = follow(r.transform, node.transform, spec, motionFor(spec, kTransitionTransform), dt_, anim);
+
+    const Placement at = place(frame, prefix, transform, s_);
+    core::render::RectProperties p;
+    p.rect = at.rect;
+    p.transform = at.transform;
+    p.fillColor = toRender(fill);
+    p.gradient = {node.gradient.useGradient, toRender(node.gradient.start), toRender(node.gradient.end),
+                  node.gradient.direction};
+    p.border = {std::max(borderWidth, 0.0f) * s_, toRender(borderColor)};
+    p.shadow.enabled = node.shadow.enabled || shadow[7] > 0.001f;
+    p.shadow.offsetX = shadow[0] * s_;
+    p.shadow.offsetY = shadow[1] * s_;
+    p.shadow.blur = shadow[2] * s_;
+    p.shadow.spread = shadow[3] * s_;
+    p.shadow.color = {shadow[4], shadow[5], shadow[6], shadow[7]};
+    p.shadow.inset = node.shadow.inset;
+    p.blurAmount = std::max(blur, 0.0f) * s_;
+    p.radius = radius * s_;
+    p.opacity = std::clamp(ctx.opacity * opacity, 0.0f, 1.0f);
+
+    const bool changed = !(p == r.primitive.properties());
+    if (changed) r.primitive.setProperties(p);
+    const PixelRect bounds = core::render::paintedBounds(p);
+    painted(rec, DrawKind::Rect, bounds, changed, ctx, opacity);
+    if (p.blurAmount > 0 && !isEmpty(rec.paintedBounds)) r_.backdrops.push_back(rec.paintedBounds);
+
+    const Affine ownMatrix = Affine::of(transform, frame);
+    return {ownMatrix.isIdentity() ? prefix : prefix * ownMatrix, frame, opacity};
+}
+
+NodeOutcome FrameSync::syncPolygon(Node& node, NodeRecord& rec, const WalkContext& ctx, const Affine& prefix) {
+    if (!rec.polygon) rec.polygon = std::make_unique<PolygonRecord>();
+    PolygonRecord& r = *rec.polygon;
+    const TransitionSpec& spec = node.transition;
+    bool& anim = r_.animating;
+    const InteractionState& is = rec.interaction;
+    if (r.blend.step(node, is.hovered, is.held, dt_)) anim = true;
+
+    const Rect frame = drawnFrame(node, r.frame, ctx);
+    const Color fill = follow(r.fill, r.blend.fill(node), spec, motionFor(spec, kTransitionFill), dt_, anim);
+    const float opacity = follow(r.opacity, node.opacity * bindingOpacity(node), spec,
+                                 motionFor(spec, kTransitionOpacity), dt_, anim);
+    const NodeTransform transform = follow(r.transform, node.transform, spec, motionFor(spec, kTransitionTransform), dt_, anim);
+
+    const Placement at = place(frame, prefix, transform, s_);
+    core::render::PolygonProperties p;
+    p.rect = at.rect;
+    p.transform = at.transform;
+    p.points.reserve(node.points.size());
+    for (const Point& q : node.points) p.points.push_back({q.x * s_, q.y * s_});
+    p.color = toRender(fill);
+    p.cornerRadius = std::max(node.radius, 0.0f) * s_;
+    p.opacity = std::clamp(ctx.opacity * opacity, 0.0f, 1.0f);
+
+    const bool changed = !(p == r.primitive.properties());
+    if (changed) r.primitive.setProperties(p);
+    painted(rec, DrawKind::Polygon, core::render::paintedBounds(p), changed, ctx, opacity);
+
+    const Affine ownMatrix = Affine::of(transform, frame);
+    return {ownMatrix.isIdentity() ? prefix : prefix * ownMatrix, frame, opacity};
+}
+
+NodeOutcome FrameSync::syncText(Node& node, NodeRecord& rec, const WalkContext& ctx, const Affine& prefix) {
+    if (!rec.text) rec.text = std::make_unique<TextRecord>();
+    TextRecord& t = *rec.text;
+    const TransitionSpec& spec = node.transition;
+    bool& anim = r_.animating;
+
+    const Rect frame = drawnFrame(node, t.frame, ctx);
+    const Color color = follow(t.color, node.textColor, spec, motionFor(spec, kTransitionTextColor), dt_, anim);
+    const float opacity = follow(t.opacity, node.opacity * bindingOpacity(node), spec,
+                                 motionFor(spec, kTransitionOpacity), dt_, anim);
+    const NodeTransform transform = follow(t.transform, node.transform, spec, motionFor(spec, kTransitionTransform), dt_, anim);
+
+    const Placement at = place(frame, prefix, transform, s_);
+    TextGeometry g;
+    g.text.assign(node.text);
+    g.family.assign(node.fontFamily);
+    g.size = node.fontSize * s_;
+    g.wrap = textWrap(node, frame.w);
+    g.wrap.width *= s_;
+    g.lineHeight = node.lineHeight > 0 ? node.lineHeight * s_ : 0;
+    g.align = std::clamp(node.textAlign, 0, 2);
+    g.verticalAlign = std::clamp(node.textVAlign, 0, 2);
+    g.anchorX = at.rect.x + at.rect.w * 0.5f * static_cast<float>(g.align);
+    g.anchorY = at.rect.y + at.rect.h * 0.5f * static_cast<float>(g.verticalAlign);
+    if (at.transform.matrix.hasMatrix) {
+        g.perspective = core::render::toPerspectiveMatrix(at.transform.matrix);
+    } else if (!at.transform.transform.isIdentity()) {
+        g.transform = core::render::toTextTransform(at.transform.transform, at.rect);
+    }
+
+    const bool geometryChanged = !t.measured || !(g == t.geometry);
+    if (geometryChanged) {
+        core::render::TextPrimitive& p = t.primitive;
+        p.setText(g.text);
+        p.setFontFamily(g.family);
+        p.setFontSize(g.size);
+        p.setWrapMode(g.wrap.mode);
+        p.setWrapWidth(g.wrap.width);
+        p.setLineHeight(g.lineHeight);
+        p.setPosition(g.anchorX, g.anchorY);
+        p.setHorizontalAlign(static_cast<core::render::HorizontalAlign>(g.align));
+        p.setVerticalAlign(static_cast<core::render::VerticalAlign>(g.verticalAlign));
+        p.setTransform(g.transform);
+        p.setPerspective(g.perspective);
+        // The glyphs' own box, which may reach outside the node's frame.
+        const std::vector<float>& v = p.vertices();
+        PixelRect box;
+        if (!v.empty()) {
+            float x0 = v[0], x1 = v[0], y0 = v[1], y1 = v[1];
+            for (std::size_t i = 0; i + 1 < v.size(); i += core::render::kTextVertexFloats) {
+                x0 = std::min(x0, v[i]);
+                x1 = std::max(x1, v[i]);
+                y0 = std::min(y0, v[i + 1]);
+                y1 = std::max(y1, v[i + 1]);
+            }
+            box = {x0, y0, x1 - x0, y1 - y0};
+        }
+        t.glyphBounds = box;
+        t.geometry = std::move(g);
+        t.measured = true;
+    }
+    const float alpha = std::clamp(ctx.opacity * opacity, 0.0f, 1.0f);
+    const core::render::Color drawn{color.r, color.g, color.b, color.a * alpha};
+    const bool colorChanged = !(drawn == t.drawnColor);
+    t.drawnColor = drawn;
+    t.primitive.setColor(drawn);
+    painted(rec, DrawKind::Text, t.glyphBounds, geometryChanged || colorChanged, ctx, opacity * (color.a > 0.001f ? 1 : 0));
+
+    const Affine ownMatrix = Affine::of(transform, frame);
+    return {ownMatrix.isIdentity() ? prefix : prefix * ownMatrix, frame, opacity};
+}
+
+NodeOutcome FrameSync::syncImage(Node& node, NodeRecord& rec, const WalkContext& ctx, const Affine& prefix) {
+    if (!rec.image) rec.image = std::make_unique<ImageRecord>();
+    ImageRecord& im = *rec.image;
+    const TransitionSpec& spec = node.transition;
+    bool& anim = r_.animating;
+
+    const Rect frame = drawnFrame(node, im.frame, ctx);
+    const float opacity = follow(im.opacity, node.opacity * bindingOpacity(node), spec,
+                                 motionFor(spec, kTransitionOpacity), dt_, anim);
+    const NodeTransform transform = follow(im.transform, node.transform, spec, motionFor(spec, kTransitionTransform), dt_, anim);
+
+    const Placement at = place(frame, prefix, transform, s_);
+    ImageParams p;
+    p.kind = node.kind;
+    p.rect = at.rect;
+    p.transform = at.transform;
+    p.radius = std::max(node.radius, 0.0f) * s_;
+    p.opacity = std::clamp(ctx.opacity * opacity, 0.0f, 1.0f);
+    p.fit = node.imageFit;
+    p.flip = node.imageFlip;
+    p.useTint = node.useTint;
+    p.tint = toRender(node.tint);
+    const std::string_view source = node.kind == NodeKind::Svg ? node.svgSource.view() : node.imageSource.view();
+    const bool changed = !(p == im.params) || source != im.source;
+    if (changed) {
+        im.params = p;
+        im.source.assign(source);
+    }
+    const PixelRect bounds = source.empty() ? PixelRect{} : core::render::transformedBounds(p.transform, p.rect, p.rect);
+    painted(rec, DrawKind::Image, bounds, changed, ctx, opacity);
+
+    const Affine ownMatrix = Affine::of(transform, frame);
+    return {ownMatrix.isIdentity() ? prefix : prefix * ownMatrix, frame, opacity};
+}
+
+NodeOutcome FrameSync::syncContainer(Node& node, NodeRecord& rec, const WalkContext&, const Affine& prefix) {
+    NodeTransform transform = node.transform;
+    if (rec.container || !isIdentity(node.transform) || node.transition.enabled) {
+        if (!rec.container) rec.container = std::make_unique<TransformTransition>();
+        transform = follow(*rec.container, node.transform, node.transition,
+                           motionFor(node.transition, kTransitionTransform), dt_, r_.animating);
+    }
+    const Affine ownMatrix = Affine::of(transform, node.frame);
+    return {ownMatrix.isIdentity() ? prefix : prefix * ownMatrix, node.frame, node.opacity * bindingOpacity(node)};
+}
+
+// --- pass 3
+
+void FrameSync::routeKeyboard() {
+    if (ui_.focusedId.empty()) return;
+    Node* focused = focusedNode_;
+    bool disabled = focusedDisabled_;
+    if (focusedAtWalk_ != ui_.focusedId) {
+        // Focus moved during the walk (a handler called setFocus): look the new node up.
+        focused = nullptr;
+        struct Search {
+            std::string_view id;
+            Node* found = nullptr;
+            bool disabled = false;
+            void visit(Node& n, bool off) {
+                off = off || n.disabled;
+                if (n.id == id) {
+                    found = &n;
+                    disabled = off;
+                }
+                for (Node* c : n.children) visit(*c, off);
+            }
+        } search{ui_.focusedId};
+        for (Node* root : ui_.roots) search.visit(*root, false);
+        focused = search.found;
+        disabled = search.disabled;
+    }
+    if (focused == nullptr || disabled) {
+        ui_.focusedId.clear();
+        ui_.focusedIdView.clear();
+        requestRebuild();
+        return;
+    }
+    focusedNode_ = focused;
+    if (!in_.keyboard.empty() && focused->onKey) {
+        focused->onKey(in_.keyboard);
+        requestRebuild();
+    }
+}
+
+void FrameSync::placeCaret() {
+    Node* n = ui_.focusedId.empty() ? nullptr : focusedNode_;
+    if (n == nullptr || !n->acceptsIme || window_ == nullptr) return;
+    // The caret rectangle is relative to the frame and moves with it (scrolling, transforms).
+    const Point at = focusedHit_.apply(n->frame.x + n->caretRect.x, n->frame.y + n->caretRect.y);
+    const Rect caret{at.x * s_, at.y * s_, n->caretRect.w * s_, n->caretRect.h * s_};
+    if (r_.caretSet && caret.x == r_.caret.x && caret.y == r_.caret.y && caret.w == r_.caret.w && caret.h == r_.caret.h) {
+        return;
+    }
+    r_.caret = caret;
+    r_.caretSet = true;
+    window_->setImeCaretRect(caret);
+}
+
+void FrameSync::setCursor() {
+    const CursorShape shape = r_.handCursorRequested ? CursorShape::Hand : CursorShape::Arrow;
+    if (window_ == nullptr || (r_.cursorSet && r_.cursor == shape)) return;
+    r_.cursor = shape;
+    r_.cursorSet = true;
+    window_->setCursor(shape);
+}
+
+// --- pass 4
+
+void FrameSync::settleDirtyRegions() {
+    if (r_.fullRepaint || r_.dirtyRects.empty()) return;
+    Rect u = boundingUnion(r_.dirtyRects);
+    if (growByBackdrops(u, r_.backdrops)) {
+        r_.dirtyRects.assign(1, u);
+        r_.changed = true;
+    }
+}
+
+}  // namespace
+
+void Ui::synchronise(UiWindow* window, const FrameInput& input, const UpdateParams& params, float dt) {
+    UiRetained& r = retained;
+    ++r.frameNumber;
+    r.animating = r.rebuildRequested = r.handCursorRequested = false;
+    r.drawList.clear();
+    r.backdrops.clear();
+    FrameSync(*this, window, input, dt, params.scale).run();
+}
+
+bool Ui::update(UiWindow* window, const UpdateParams& params) {
+    if (params.framebufferWidth < 1 || params.framebufferHeight < 1 || !(params.scale > 0)) return false;
+    const Screen screen{static_cast<float>(params.framebufferWidth) / params.scale,
+                        static_cast<float>(params.framebufferHeight) / params.scale};
+    if (!built || screen.width != lastWidth || screen.height != lastHeight || params.force) build(screen);
+    if (params.force) retained.fullRepaint = retained.changed = true;
+
+    const FrameInput input = window != nullptr ? window->takeInput(params.input) : FrameInput::outside();
+    synchronise(window, input, params, params.dt);
+    if (retained.rebuildRequested) {
+        build(screen);
+        synchronise(window, input.settled(), params, 0);
+        retained.changed = true;
+    }
+    return std::exchange(retained.changed, false);
+}
+
+}  // namespace core::dsl

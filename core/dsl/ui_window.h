@@ -1,0 +1,45 @@
+#pragma once
+// The window a Ui runs in, as the UI runtime sees it.
+//
+// The runtime knows no window library: the host (app/ui_content) collects the window's input
+// between frames and hands it over as one FrameInput per frame, and carries out the two requests
+// the runtime makes of the window (the mouse cursor, the input method's caret rectangle). Tests
+// implement this interface to drive a Ui without a window.
+
+#include "core/dsl/input_events.h"
+
+namespace core::dsl {
+
+// Whether a frame's input reaches the nodes. Withheld while a modal secondary window is open.
+enum class InputAccess { Enabled, Withheld };
+
+// Input of one frame. Pointer positions are framebuffer pixels.
+struct FrameInput {
+    PointerEvent pointer;
+    KeyboardEvent keyboard;
+    ScrollEvent scroll;
+    bool inputMethodChanged = false;  // composing state or shown composition differs from last frame
+
+    // A pointer far outside every window, no buttons.
+    static FrameInput outside();
+    // What a second pass in the same frame sees: the same pointer and buttons without movement or
+    // edges, no keys, text or wheel.
+    FrameInput settled() const;
+};
+
+enum class CursorShape { Arrow, Hand };
+
+class UiWindow {
+public:
+    virtual ~UiWindow() = default;
+    // Moves the input gathered since the last call out of the window (Withheld: a pointer outside
+    // the window, no buttons, no keys, no wheel).
+    virtual FrameInput takeInput(InputAccess access) = 0;
+    // Called only when the shape differs from the one set last.
+    virtual void setCursor(CursorShape shape) = 0;
+    // Where the input method's composition and candidate windows go, framebuffer pixels. Called
+    // only when the rectangle changed.
+    virtual void setImeCaretRect(const Rect& caret) = 0;
+};
+
+}  // namespace core::dsl
