@@ -8,6 +8,7 @@
 #include "core/util/path_utf8.h"
 #include "mods/file_copy.h"
 #include "mods/file_kind.h"
+#include "mods/folder_walk.h"
 #include "mods/install_error.h"
 #include "mods/install_fault_hook.h"
 #include "mods/install_transaction.h"
@@ -57,23 +58,6 @@ void write_image(const Package& package, const PackageScan& scan, const InstallT
     } else if (!completion.no_image && scan.image) {
         write_entry(package, *scan.image, transaction.staging_dir / last_segment(scan.image->path));
     }
-}
-
-// The regular files below `folder`, relative to it, sorted.
-std::vector<fs::path> list_mod_files(const fs::path& folder) {
-    std::vector<fs::path> files;
-    std::error_code ec;
-    fs::recursive_directory_iterator it(folder, fs::directory_options::none, ec);
-    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        std::error_code kind_ec;
-        const FileKind kind = file_kind(it->path(), kind_ec);
-        if (kind_ec || (kind != FileKind::Regular && kind != FileKind::Directory))
-            throw InstallError("Mod 的 0000 中只允许普通文件和目录", kInstallFailed);
-        if (kind == FileKind::Regular) files.push_back(it->path().lexically_relative(folder));
-    }
-    if (ec || files.empty()) throw InstallError("无法遍历 Mod 的 0000 文件夹", kInstallFailed);
-    std::sort(files.begin(), files.end());
-    return files;
 }
 
 }  // namespace
@@ -139,7 +123,8 @@ PreparedMod prepare_staging(const Package& package, const InstallTransaction& tr
     write_mod_info(transaction.staging_dir / "mod.json", mod.name, mod.txt);
     write_image(package, scan, transaction, completion);
 
-    mod.files = list_mod_files(staging_0000);
+    mod.files = list_regular_files(staging_0000, {"Mod 的 0000 中只允许普通文件和目录", "无法遍历 Mod 的 0000 文件夹",
+                                                  "无法遍历 Mod 的 0000 文件夹"});
     report_progress(progress, 0.4);
     return mod;
 }

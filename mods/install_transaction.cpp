@@ -32,6 +32,7 @@
 #include "mods/durable_write.h"
 #include "mods/failure_report.h"
 #include "mods/file_kind.h"
+#include "mods/folder_walk.h"
 #include "mods/install_error.h"
 #include "mods/install_fault_hook.h"
 #include "mods/installed_mods_lock.h"
@@ -47,23 +48,6 @@ namespace plexo::mods {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Sum of the sizes of the regular files below `folder`, links not followed.
-std::uint64_t folder_size(const fs::path& folder) {
-    std::uint64_t total = 0;
-    std::error_code ec;
-    fs::recursive_directory_iterator it(folder, fs::directory_options::none, ec);
-    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        const fs::file_status status = it->symlink_status(ec);
-        if (ec) break;
-        if (!fs::is_regular_file(status)) continue;
-        const std::uintmax_t size = it->file_size(ec);
-        if (ec) break;
-        total += size;
-    }
-    if (ec) throw fs::filesystem_error("无法计算 Mod 大小", folder, ec);
-    return total;
-}
 
 void rename_or_throw(const fs::path& from, const fs::path& to) {
     std::error_code ec;

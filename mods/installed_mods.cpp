@@ -10,6 +10,7 @@
 #include "mods/backup_manifest.h"
 #include "mods/enabled_state.h"
 #include "mods/file_kind.h"
+#include "mods/folder_walk.h"
 #include "mods/installed_mods_lock.h"
 #include "mods/json.h"
 #include "mods/legacy_upgrade.h"
@@ -35,24 +36,6 @@ bool all_digits(std::string_view text) {
 bool is_kind(const fs::path& path, FileKind wanted) {
     std::error_code ec;
     return file_kind(path, ec) == wanted && !ec;
-}
-
-// Sum of the regular files below `folder`; links are neither followed nor counted, and folders that
-// may not be entered are skipped.
-std::uint64_t folder_size(const fs::path& folder) {
-    std::uint64_t total = 0;
-    std::error_code ec;
-    fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
-    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        const fs::file_status status = it->symlink_status(ec);
-        if (ec) break;
-        if (!fs::is_regular_file(status)) continue;
-        const std::uintmax_t size = it->file_size(ec);
-        if (ec) break;
-        total += size;
-    }
-    if (ec) throw fs::filesystem_error("无法计算 Mod 大小", folder, ec);
-    return total;
 }
 
 // The ids whose marker is a regular file, from one listing of P/mods/enabled: the same answer as

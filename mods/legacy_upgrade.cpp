@@ -20,6 +20,7 @@
 #include "mods/durable_write.h"
 #include "mods/file_copy.h"
 #include "mods/file_kind.h"
+#include "mods/folder_walk.h"
 #include "mods/install_error.h"
 #include "mods/installed_mods_lock.h"
 #include "mods/json.h"
@@ -67,23 +68,6 @@ void for_each_entry(const fs::path& folder, const char* message, Fn&& fn) {
     fs::directory_iterator it(folder, ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) fn(it->path());
     if (ec) throw fs::filesystem_error(message, folder, ec);
-}
-
-std::vector<fs::path> list_legacy_copies(const fs::path& folder) {
-    std::vector<fs::path> files;
-    std::error_code ec;
-    fs::recursive_directory_iterator it(folder, fs::directory_options::none, ec);
-    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        std::error_code kind_ec;
-        const FileKind kind = file_kind(it->path(), kind_ec);
-        if (kind_ec || (kind != FileKind::Regular && kind != FileKind::Directory))
-            throw InstallError("旧版 Mod 备份包含不安全路径", kInstallFailed);
-        if (kind == FileKind::Regular) files.push_back(it->path().lexically_relative(folder));
-    }
-    if (ec) throw InstallError("旧版 Mod 备份包含不安全路径", kInstallFailed);
-    if (files.empty()) throw InstallError("旧版 Mod 原始备份无效", kInstallFailed);
-    std::sort(files.begin(), files.end());
-    return files;
 }
 
 // The rule in legacy_upgrade.h: the exact legacy text, or a manifest naming the same ID and files.
@@ -160,7 +144,8 @@ std::vector<LegacyMod> find_legacy_mods(const StoreLayout& store) {
         }
         if (kind_of(legacy_root) != FileKind::Directory || kind_of(legacy_root / "0000") != FileKind::Directory)
             throw InstallError("旧版 Mod 缺少安全的原始备份", kInstallFailed);
-        mod.files = list_legacy_copies(legacy_root / "0000");
+        mod.files = list_regular_files(legacy_root / "0000",
+                                       {"旧版 Mod 备份包含不安全路径", "旧版 Mod 备份包含不安全路径", "旧版 Mod 原始备份无效"});
         mod.manifest_text = legacy_manifest_text(mod.id, mod.files);
         if (!mod.write_manifest && !manifest_matches(manifest, mod))
             throw InstallError("旧版 Mod 清单与原始备份不一致", kInstallFailed);
