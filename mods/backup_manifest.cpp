@@ -51,12 +51,6 @@ bool is_proper_ancestor(const fs::path& folder, const fs::path& file) {
     return p != file.end();
 }
 
-fs::path sibling(const fs::path& file, const char* suffix) {
-    fs::path path = file;
-    path += suffix;
-    return path;
-}
-
 }  // namespace
 
 ParsedManifest read_manifest(const fs::path& path, std::uint64_t id) {
@@ -93,8 +87,8 @@ ParsedManifest read_manifest(const fs::path& path, std::uint64_t id) {
 }
 
 void update_manifest_size(const fs::path& path, std::uint64_t id, const Manifest& manifest, std::uint64_t size_bytes) {
-    const fs::path temporary = sibling(path, ".tmp");
-    const fs::path previous = sibling(path, ".previous");
+    const fs::path temporary = temporary_sibling(path);
+    const fs::path previous = sibling_path(path, ".previous");
     std::error_code ignored;
     fs::remove(temporary, ignored);
     fs::remove(previous, ignored);
@@ -107,25 +101,7 @@ void update_manifest_size(const fs::path& path, std::uint64_t id, const Manifest
         fs::remove(temporary, ignored);
         throw std::runtime_error("无法更新备份清单");
     }
-
-    const auto undo = [&] {
-        fs::remove(temporary, ignored);
-        std::error_code probe;
-        if (file_kind(path, probe) == FileKind::Missing && !probe && file_kind(previous, probe) == FileKind::Regular)
-            fs::rename(previous, path, ignored);
-    };
-    fs::rename(path, previous, ec);
-    if (ec) {
-        undo();
-        throw fs::filesystem_error("rename", path, previous, ec);
-    }
-    fs::rename(temporary, path, ec);
-    if (ec) {
-        undo();
-        throw fs::filesystem_error("rename", temporary, path, ec);
-    }
-    fs::remove(previous, ignored);
-    sync_directory_quietly(path.parent_path());
+    replace_keeping_previous(path, temporary, previous, ExistingFile::SetAside);
 }
 
 }  // namespace plexo::mods

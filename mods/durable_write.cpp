@@ -5,7 +5,11 @@
 
 #include <cerrno>
 
+#include "mods/file_kind.h"
+
 namespace plexo::mods {
+
+namespace fs = std::filesystem;
 
 WriteStatus write_file_synced(const std::filesystem::path& file, std::string_view bytes, std::error_code& ec) noexcept {
     ec.clear();
@@ -42,6 +46,55 @@ void sync_directory_quietly(const std::filesystem::path& folder) noexcept {
     if (fd < 0) return;
     ::fsync(fd);
     ::close(fd);
+}
+
+fs::path sibling_path(const fs::path& file, std::string_view suffix) {
+    fs::path path = file;
+    path += suffix;
+    return path;
+}
+
+fs::path temporary_sibling(const fs::path& file) { return sibling_path(file, ".tmp"); }
+
+WriteStatus write_and_rename(const fs::path& temporary, const fs::path& file, std::string_view bytes) {
+    std::error_code ec;
+    const WriteStatus status = write_file_synced(temporary, bytes, ec);
+    if (status == WriteStatus::WriteFailed) fs::remove(temporary, ec);
+    if (status != WriteStatus::Ok) return status;
+    fs::rename(temporary, file, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        throw fs::filesystem_error("rename", temporary, file, ec);
+    }
+    sync_directory_quietly(file.parent_path());
+    return WriteStatus::Ok;
+}
+
+void replace_keeping_previous(const fs::path& file, const fs::path& temporary, const fs::path& previous,
+                              ExistingFile existing) {
+    std::error_code ignored;
+    const auto undo = [&] {
+        fs::remove(temporary, ignored);
+        std::error_code probe;
+        if (file_kind(file, probe) == FileKind::Missing && !probe && file_kind(previous, probe) == FileKind::Regular)
+            fs::rename(previous, file, ignored);
+    };
+    std::error_code ec;
+    if (existing == ExistingFile::SetAside) {
+        fs::rename(file, previous, ec);
+        if (ec) {
+            undo();
+            throw fs::filesystem_error("rename", file, previous, ec);
+        }
+    }
+    fs::rename(temporary, file, ec);
+    if (ec) {
+        undo();
+        throw fs::filesystem_error("rename", temporary, file, ec);
+    }
+    fs::remove(previous, ignored);
+    sync_directory_quietly(file.parent_path());
 }
 
 }  // namespace plexo::mods

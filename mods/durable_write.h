@@ -22,4 +22,30 @@ WriteStatus write_file_synced(const std::filesystem::path& file, std::string_vie
 // and undoing a finished rename because of this call would do more harm than good.
 void sync_directory_quietly(const std::filesystem::path& folder) noexcept;
 
+// `file` with `suffix` appended to its name, in the same folder (so a rename between the two stays on
+// one disk).
+std::filesystem::path sibling_path(const std::filesystem::path& file, std::string_view suffix);
+
+// sibling_path(file, ".tmp"): where the next version of `file` is written before it is renamed into place.
+std::filesystem::path temporary_sibling(const std::filesystem::path& file);
+
+// Writes `bytes` to `temporary` (write_file_synced), renames it over `file` and syncs their folder.
+// A failed write renames nothing and returns its status, the partly written temporary file removed
+// (a failed open leaves none). A failed rename removes the temporary file and throws
+// filesystem_error "rename". Returns Ok once `file` holds the bytes.
+WriteStatus write_and_rename(const std::filesystem::path& temporary, const std::filesystem::path& file,
+                             std::string_view bytes);
+
+enum class ExistingFile {
+    SetAside,  // `file` exists and is renamed to `previous` first
+    Absent,    // there is no `file` yet
+};
+
+// Puts the complete, synced `temporary` in place of `file` and keeps the old version at `previous`
+// until the new one is there: `file` → `previous`, `temporary` → `file`, `previous` removed, folder
+// synced. A failed rename removes `temporary`, renames `previous` back when `file` is missing, and
+// throws filesystem_error "rename"; so `file` is always either the old or the new version.
+void replace_keeping_previous(const std::filesystem::path& file, const std::filesystem::path& temporary,
+                              const std::filesystem::path& previous, ExistingFile existing);
+
 }  // namespace plexo::mods

@@ -70,22 +70,8 @@ void write_enabled(const fs::path& root, std::uint64_t id) {
     std::error_code ec;
     if (file_kind(marker, ec) != FileKind::Missing || ec) throw std::runtime_error("Mod 启用状态路径不安全");
 
-    fs::path temporary = marker;
-    temporary += ".tmp";
-    switch (write_file_synced(temporary, std::to_string(id) + "\n", ec)) {
-        case WriteStatus::Ok: break;
-        case WriteStatus::OpenFailed: throw std::runtime_error("无法保存 Mod 启用状态");
-        case WriteStatus::WriteFailed:
-            fs::remove(temporary, ec);
-            throw std::runtime_error("无法保存 Mod 启用状态");
-    }
-    fs::rename(temporary, marker, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        throw fs::filesystem_error("rename", temporary, marker, ec);
-    }
-    sync_directory_quietly(layout.enabled_root());
+    if (write_and_rename(temporary_sibling(marker), marker, std::to_string(id) + "\n") != WriteStatus::Ok)
+        throw std::runtime_error("无法保存 Mod 启用状态");
 }
 
 bool clear_enabled(const fs::path& root, std::uint64_t id) {

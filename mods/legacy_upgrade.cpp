@@ -172,21 +172,8 @@ void write_new_file(const fs::path& file, std::string_view text) {
     const FileKind kind = file_kind(file, ec);
     if (ec) throw fs::filesystem_error("exists", file, ec);
     if (kind != FileKind::Missing) throw InstallError("迁移目标已存在", kInstallFailed);
-    const fs::path temporary = temporary_sibling(file);
-    switch (write_file_synced(temporary, text, ec)) {
-        case WriteStatus::Ok: break;
-        case WriteStatus::OpenFailed: throw InstallError("无法写入旧版 Mod 迁移数据", kInstallFailed);
-        case WriteStatus::WriteFailed:
-            fs::remove(temporary, ec);
-            throw InstallError("无法写入旧版 Mod 迁移数据", kInstallFailed);
-    }
-    fs::rename(temporary, file, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        throw fs::filesystem_error("rename", temporary, file, ec);
-    }
-    sync_directory_quietly(file.parent_path());
+    if (write_and_rename(temporary_sibling(file), file, text) != WriteStatus::Ok)
+        throw InstallError("无法写入旧版 Mod 迁移数据", kInstallFailed);
 }
 
 bool files_equal(const fs::path& a, const fs::path& b) noexcept {

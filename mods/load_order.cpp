@@ -59,12 +59,6 @@ bool parse_line(std::string_view line, std::uint64_t& id) {
     return ec == std::errc() && end == line.data() + line.size();
 }
 
-fs::path sibling(const fs::path& file, const char* suffix) {
-    fs::path path = file;
-    path += suffix;
-    return path;
-}
-
 }  // namespace
 
 std::vector<std::uint64_t> read_order(const fs::path& root, const std::vector<std::uint64_t>& installed_ids) {
@@ -95,8 +89,8 @@ void save_order(const fs::path& root, const std::vector<std::uint64_t>& ids) {
     const StoreLayout layout{root};
     ensure_safe_dir(layout.mods_root(), "mods 目录不安全");
     const fs::path file = layout.order_file();
-    const fs::path temporary = sibling(file, ".tmp");
-    const fs::path previous = sibling(file, ".previous");
+    const fs::path temporary = temporary_sibling(file);
+    const fs::path previous = sibling_path(file, ".previous");
     std::error_code ignored;
     fs::remove(temporary, ignored);
     fs::remove(previous, ignored);
@@ -117,23 +111,8 @@ void save_order(const fs::path& root, const std::vector<std::uint64_t>& ids) {
         fs::remove(temporary, ignored);
         throw std::runtime_error("Mod 排序路径不安全");
     }
-    if (kind == FileKind::Regular) {
-        fs::rename(file, previous, ec);
-        if (ec) {
-            fs::remove(temporary, ignored);
-            throw fs::filesystem_error("rename", file, previous, ec);
-        }
-    }
-    fs::rename(temporary, file, ec);
-    if (ec) {
-        fs::remove(temporary, ignored);
-        std::error_code probe;
-        if (file_kind(file, probe) == FileKind::Missing && !probe && file_kind(previous, probe) == FileKind::Regular)
-            fs::rename(previous, file, ignored);
-        throw fs::filesystem_error("rename", temporary, file, ec);
-    }
-    fs::remove(previous, ignored);
-    sync_directory_quietly(layout.mods_root());
+    replace_keeping_previous(file, temporary, previous,
+                             kind == FileKind::Regular ? ExistingFile::SetAside : ExistingFile::Absent);
 }
 
 }  // namespace plexo::mods

@@ -51,22 +51,11 @@ struct WriteMessages {
 
 // Temporary sibling, fsync, rename over `file`. The temporary file is removed on every failure.
 void write_through_sibling(const fs::path& file, std::string_view text, const WriteMessages& messages) {
-    const fs::path temporary = temporary_sibling(file);
-    std::error_code ec;
-    switch (write_file_synced(temporary, text, ec)) {
-        case WriteStatus::Ok: break;
+    switch (write_and_rename(temporary_sibling(file), file, text)) {
+        case WriteStatus::Ok: return;
         case WriteStatus::OpenFailed: throw InstallError(messages.cannot_create, kInstallFailed);
-        case WriteStatus::WriteFailed:
-            fs::remove(temporary, ec);
-            throw InstallError(messages.write_failed, kInstallFailed);
+        case WriteStatus::WriteFailed: throw InstallError(messages.write_failed, kInstallFailed);
     }
-    fs::rename(temporary, file, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        throw fs::filesystem_error("rename", temporary, file, ec);
-    }
-    sync_directory_quietly(file.parent_path());
 }
 
 }  // namespace
@@ -116,12 +105,6 @@ void write_manifest(const fs::path& file, const Manifest& manifest) {
     if (ec) throw fs::filesystem_error("exists", file, ec);
     if (kind != FileKind::Missing) throw InstallError("备份清单已存在", kInstallFailed);
     write_through_sibling(file, manifest_text(manifest), {"无法创建备份清单", "写入备份清单失败"});
-}
-
-fs::path temporary_sibling(const fs::path& file) {
-    fs::path name = file.filename();
-    name += ".tmp";
-    return file.parent_path() / name;
 }
 
 }  // namespace plexo::mods

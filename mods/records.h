@@ -50,7 +50,4 @@ void write_install_record(const std::filesystem::path& file, const InstallRecord
 // filesystem_error "exists" or "rename"; the temporary file never stays.
 void write_manifest(const std::filesystem::path& file, const Manifest& manifest);
 
-// `file` with ".tmp" appended to its name, in the same folder (so the rename stays on one disk).
-std::filesystem::path temporary_sibling(const std::filesystem::path& file);
-
 }  // namespace plexo::mods

@@ -4,6 +4,7 @@
 
 #include "mods/install_error.h"
 #include "mods/json.h"
+#include "mods/durable_write.h"
 #include "mods/records.h"
 #include "mods/shared_backup_state.h"
 #include "tests/support/restricted_child.h"
