@@ -5,50 +5,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <memory>
+#include <cstdint>
+
+#include "mods/mod_replace/file_copy.h"
 
 namespace plexo::mods {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// Copies everything from `in` to `out` (both at offset 0). Returns 0 or the errno of the failure.
-int copy_contents(int in, int out) {
-    // copy_file_range keeps the data in the kernel (and shares extents on file systems that can);
-    // file systems or kernels without it fall back to plain reads and writes.
-    bool in_kernel = true;
-    for (;;) {
-        const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
-        if (n > 0) continue;
-        if (n == 0) return 0;
-        if (errno == EINTR) continue;
-        if (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL) {
-            in_kernel = false;
-            break;
-        }
-        return errno;
-    }
-    if (!in_kernel) {
-        // Nothing was copied yet: copy_file_range fails this way before moving any byte.
-        constexpr std::size_t kBufferSize = 256 * 1024;
-        const std::unique_ptr<char[]> buffer(new char[kBufferSize]);
-        for (;;) {
-            const ssize_t n = ::read(in, buffer.get(), kBufferSize);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return errno;
-            if (n == 0) return 0;
-            ssize_t done = 0;
-            while (done < n) {
-                const ssize_t w = ::write(out, buffer.get() + done, static_cast<std::size_t>(n - done));
-                if (w < 0 && errno == EINTR) continue;
-                if (w <= 0) return w < 0 ? errno : EIO;
-                done += w;
-            }
-        }
-    }
-    return 0;
-}
 
 [[noreturn]] void fail(const fs::path& from, const fs::path& to, int error) {
     throw fs::filesystem_error("copy_file", from, to, std::error_code(error, std::generic_category()));
@@ -76,7 +41,8 @@ void copy_regular_file(const fs::path& from, const fs::path& to, CopyMode mode) 
         ::close(in);
         fail(from, to, error);
     }
-    int error = copy_contents(in, out);
+    std::uint64_t copied = 0;
+    int error = mod_replace::detail::copy_contents(in, out, copied);
     if (error == 0 && ::fchmod(out, st.st_mode & 0777) != 0) error = errno;
     ::close(in);
     if (::close(out) != 0 && error == 0) error = errno;
