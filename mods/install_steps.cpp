@@ -42,6 +42,24 @@ bool is_image_name(std::string_view name) {
 
 std::string generic_utf8(const fs::path& relative) { return core::util::pathToUtf8(relative.generic_string()); }
 
+struct LookupMessages {
+    const char* access;  // filesystem_error: the path may not be looked at
+    const char* unsafe;  // InstallError: any other lookup error, or an entry of another kind
+};
+
+// Whether `path` is an entry of kind `wanted`; false when it is missing.
+bool exists_as(const fs::path& path, FileKind wanted, const LookupMessages& messages) {
+    std::error_code ec;
+    const FileKind kind = file_kind(path, ec);
+    if (ec) {
+        if (is_permission_error(ec)) throw fs::filesystem_error(messages.access, path, ec);
+        throw InstallError(messages.unsafe, kInstallFailed);
+    }
+    if (kind == FileKind::Missing) return false;
+    if (kind != wanted) throw InstallError(messages.unsafe, kInstallFailed);
+    return true;
+}
+
 [[noreturn]] void throw_missing_game_file(const fs::path& relative) {
     throw InstallError("游戏中不存在对应文件：" + generic_utf8(relative), kInstallMissingGameFile);
 }
@@ -139,55 +157,24 @@ bool game_has_regular_file(const fs::path& game_0000, const fs::path& relative, 
             folders.push_back(folder);
             continue;
         }
-        std::error_code ec;
-        const FileKind kind = file_kind(game_0000 / folder, ec);
-        if (ec) {
-            if (is_permission_error(ec)) throw fs::filesystem_error("无法访问游戏目录", game_0000 / folder, ec);
-            throw InstallError("游戏目标路径不安全", kInstallFailed);
-        }
-        if (kind == FileKind::Missing) {
+        if (!exists_as(game_0000 / folder, FileKind::Directory, {"无法访问游戏目录", "游戏目标路径不安全"})) {
             missing = true;
             folders.push_back(folder);
             continue;
         }
-        if (kind != FileKind::Directory) throw InstallError("游戏目标路径不安全", kInstallFailed);
         if (state.created_directories.count(fold_case(generic_utf8(folder))) != 0) folders.push_back(folder);
     }
     if (missing) return false;
-
-    std::error_code ec;
-    const FileKind kind = file_kind(game_0000 / relative, ec);
-    if (ec) {
-        if (is_permission_error(ec)) throw fs::filesystem_error("无法访问游戏文件", game_0000 / relative, ec);
-        throw InstallError("游戏目标路径不是普通文件", kInstallFailed);
-    }
-    if (kind == FileKind::Missing) return false;
-    if (kind != FileKind::Regular) throw InstallError("游戏目标路径不是普通文件", kInstallFailed);
-    return true;
+    return exists_as(game_0000 / relative, FileKind::Regular, {"无法访问游戏文件", "游戏目标路径不是普通文件"});
 }
 
 bool shared_backup_exists(const fs::path& shared_root, const fs::path& relative) {
     fs::path folder = shared_root;
     for (const fs::path& part : relative.parent_path()) {
         folder /= part;
-        std::error_code ec;
-        const FileKind kind = file_kind(folder, ec);
-        if (ec) {
-            if (is_permission_error(ec)) throw fs::filesystem_error("无法访问共享备份目录", folder, ec);
-            throw InstallError("共享备份路径不安全", kInstallFailed);
-        }
-        if (kind == FileKind::Missing) return false;
-        if (kind != FileKind::Directory) throw InstallError("共享备份路径不安全", kInstallFailed);
+        if (!exists_as(folder, FileKind::Directory, {"无法访问共享备份目录", "共享备份路径不安全"})) return false;
     }
-    std::error_code ec;
-    const FileKind kind = file_kind(shared_root / relative, ec);
-    if (ec) {
-        if (is_permission_error(ec)) throw fs::filesystem_error("无法访问共享备份文件", shared_root / relative, ec);
-        throw InstallError("共享备份必须是普通文件", kInstallFailed);
-    }
-    if (kind == FileKind::Missing) return false;
-    if (kind != FileKind::Regular) throw InstallError("共享备份必须是普通文件", kInstallFailed);
-    return true;
+    return exists_as(shared_root / relative, FileKind::Regular, {"无法访问共享备份文件", "共享备份必须是普通文件"});
 }
 
 void plan_backups(const PreparedMod& mod, InstallTransaction& transaction, const SharedBackupState& state,
