@@ -7,28 +7,22 @@
 //
 // Usage: install_bench [files] [KiB per file] [rounds] [work folder]
 
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "mods/install_transaction.h"
 #include "tests/support/zip_builder.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using namespace plexo::bench;
 
 // Text-like bytes: words from a small vocabulary, so deflate has real work and a real ratio (~3:1).
 std::string random_text(std::mt19937& rng, std::size_t size) {
@@ -48,39 +42,14 @@ std::string random_text(std::mt19937& rng, std::size_t size) {
     return out;
 }
 
-void write_file(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out) throw std::runtime_error("cannot write " + path.string());
-}
-
-int run_command(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int files = argc > 1 ? std::atoi(argv[1]) : 2000;
-    const std::size_t kib = argc > 2 ? static_cast<std::size_t>(std::atoi(argv[2])) : 64;
-    const int rounds = argc > 3 ? std::atoi(argv[3]) : 5;
-    const fs::path work = (argc > 4 ? fs::path(argv[4]) : fs::temp_directory_path()) / "plexo-install-bench";
+    const BenchArguments arguments = parse_arguments(argc, argv, 2000);
+    const int files = static_cast<int>(arguments.files);
+    const std::size_t kib = arguments.file_size / 1024;
+    const int rounds = arguments.rounds;
+    const fs::path work = arguments.base / "plexo-install-bench";
     if (run_command({"sh", "-c", "command -v unzip >/dev/null"}) != 0) {
         std::fprintf(stderr, "unzip is needed for the baseline (apt-get install unzip)\n");
         return 1;
