@@ -371,7 +371,7 @@ TEST(ActivationRollback, UninstallUndoesItsStoreStepsWhenTheManifestCannotMove) 
     FaultScene::expect_ok(save_load_order(P, scene.store.game_dir(), {scene.other, scene.mod}));
     const auto game = scene.store.snapshot_game();
     const auto markers = scene.store.snapshot_markers();
-    const auto mods = plexo::testing::snapshot_tree(P / "mods/mod");
+    const auto mods = plexo::testing::snapshotTree(P / "mods/mod", plexo::testing::TreeDetail::ContentAndAccess);
     const std::string order = scene.store.order_text();
 
     ChildOptions options;
@@ -383,7 +383,7 @@ TEST(ActivationRollback, UninstallUndoesItsStoreStepsWhenTheManifestCannotMove) 
     EXPECT_NE(run.output.find("rename"), std::string::npos) << run.output;
     EXPECT_EQ(scene.store.snapshot_game(), game);
     EXPECT_EQ(scene.store.snapshot_markers(), markers);
-    EXPECT_EQ(plexo::testing::snapshot_tree(P / "mods/mod"), mods) << "the mod folder is back in place";
+    EXPECT_EQ(plexo::testing::snapshotTree(P / "mods/mod", plexo::testing::TreeDetail::ContentAndAccess), mods) << "the mod folder is back in place";
     EXPECT_EQ(scene.store.order_text(), order);
     FaultScene::expect_ok(uninstall(P, scene.store.game_dir(), scene.mod));
 }

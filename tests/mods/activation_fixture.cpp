@@ -1,7 +1,5 @@
 #include "tests/mods/activation_fixture.h"
 
-#include <sys/stat.h>
-
 #include <fstream>
 #include <stdexcept>
 
@@ -11,25 +9,6 @@ namespace plexo::testing {
 
 namespace fs = std::filesystem;
 using namespace plexo::mods;
-
-std::map<std::string, std::string> snapshot_tree(const fs::path& folder) {
-    std::map<std::string, std::string> tree;
-    if (!fs::exists(folder)) return tree;
-    for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
-        const std::string rel = fs::relative(it->path(), folder).generic_string();
-        struct ::stat st {};
-        ::lstat(it->path().c_str(), &st);
-        const std::string meta = " mode=" + std::to_string(st.st_mode & 07777) + " uid=" + std::to_string(st.st_uid);
-        if (it->is_symlink()) {
-            tree[rel] = "<link>";
-        } else if (it->is_directory()) {
-            tree[rel + "/"] = "<dir>" + meta;
-        } else {
-            tree[rel] = readFile(it->path()) + meta;
-        }
-    }
-    return tree;
-}
 
 ActivationFixture::ActivationFixture()
     : program_dir_(dir_ / "P"), game_dir_(dir_ / "LocalData" / "user") {
@@ -54,8 +33,8 @@ std::string ActivationFixture::order_text() const {
     return fs::exists(file) ? readFile(file) : std::string();
 }
 
-std::map<std::string, std::string> ActivationFixture::snapshot_markers() const {
-    return snapshot_tree(program_dir_ / "mods/enabled");
+TreeSnapshot ActivationFixture::snapshot_markers() const {
+    return snapshotTree(program_dir_ / "mods/enabled", TreeDetail::ContentAndAccess);
 }
 
 std::uint64_t ActivationFixture::install(const FileMap& files, const std::string& name) {

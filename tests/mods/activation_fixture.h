@@ -9,16 +9,12 @@
 #include <string>
 
 #include "tests/support/temp_dir.h"
+#include "tests/support/tree_snapshot.h"
 
 namespace plexo::testing {
 
 // game-relative path ("a/b.bytes") → content
 using FileMap = std::map<std::string, std::string>;
-
-// Every entry below a folder: files as "path" → content, folders as "path/" → "<dir>", links as
-// "path" → "<link>"; with the permission bits and owner of each entry appended, so a comparison
-// also catches a changed mode or owner.
-std::map<std::string, std::string> snapshot_tree(const std::filesystem::path& folder);
 
 class ActivationFixture {
 public:
@@ -36,9 +32,10 @@ public:
     // Installs a mod whose package holds `files` below 0000 and a mod.json; returns its id.
     std::uint64_t install(const FileMap& files, const std::string& name = "mod");
 
-    std::map<std::string, std::string> snapshot_game() const { return snapshot_tree(game_0000()); }
+    // With permission bits and owners, so a comparison also catches a changed mode or owner.
+    TreeSnapshot snapshot_game() const { return snapshotTree(game_0000(), TreeDetail::ContentAndAccess); }
     std::string order_text() const;  // "" when there is no order.txt
-    std::map<std::string, std::string> snapshot_markers() const;
+    TreeSnapshot snapshot_markers() const;
 
 private:
     TempDir dir_;

@@ -20,7 +20,8 @@ namespace fs = std::filesystem;
 using namespace plexo::mods;
 using plexo::testing::ActivationFixture;
 using plexo::testing::readFile;
-using plexo::testing::snapshot_tree;
+using plexo::testing::snapshotTree;
+using plexo::testing::TreeDetail;
 using plexo::testing::writeFile;
 
 constexpr Activation kOn = Activation::Enable;
@@ -170,7 +171,7 @@ TEST(Activation, UninstallRestoresTheGameAndRemovesTheMod) {
     const StoreLayout layout{P};
     expect_ok(set_enabled(P, G, a, kOn), "Mod 已开启");
     expect_ok(set_enabled(P, G, b, kOn), "Mod 已开启");
-    const auto shared = snapshot_tree(layout.shared_root());
+    const auto shared = snapshotTree(layout.shared_root(), TreeDetail::ContentAndAccess);
 
     expect_ok(uninstall(P, G, a), "Mod 已卸载");
     EXPECT_EQ(store.read_game("a/b.bytes"), "B") << "the next enabled mod takes over";
@@ -179,7 +180,7 @@ TEST(Activation, UninstallRestoresTheGameAndRemovesTheMod) {
     EXPECT_FALSE(fs::exists(layout.manifest_path(a)));
     EXPECT_FALSE(fs::exists(layout.enabled_marker(a)));
     EXPECT_EQ(store.order_text(), std::to_string(b) + "\n");
-    EXPECT_EQ(snapshot_tree(layout.shared_root()), shared) << "shared backups stay";
+    EXPECT_EQ(snapshotTree(layout.shared_root(), TreeDetail::ContentAndAccess), shared) << "shared backups stay";
     for (const auto& entry : fs::directory_iterator(layout.mod_root()))
         EXPECT_EQ(entry.path().filename(), std::to_string(b)) << "no staging folder left";
 

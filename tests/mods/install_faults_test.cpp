@@ -4,17 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include <sched.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
-#include <set>
 #include <thread>
 
 #include "mods/install_fault_hook.h"
@@ -31,42 +27,6 @@ using namespace plexo::mods;
 using namespace plexo::testing;
 
 const std::string kModJson = R"({"name": "n", "txt": ""})";
-
-std::string outcome(const InstallResult& r) { return std::to_string(r.code) + ":" + r.message; }
-
-// Runs `body` in a child whose `folder` is a fresh tmpfs of `bytes`. The body reports "" or what went
-// wrong. Returns nullopt when this machine does not allow the mount.
-std::optional<std::string> run_on_small_disk(const fs::path& folder, std::size_t bytes,
-                                             const std::function<std::string()>& body) {
-    int fds[2];
-    if (::pipe(fds) != 0) return std::nullopt;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) != 0)
-            ::_exit(3);
-        std::string text;
-        try {
-            text = body();
-        } catch (const std::exception& e) {
-            text = std::string("exception: ") + e.what();
-        }
-        if (!text.empty() && ::write(fds[1], text.data(), text.size()) < 0) ::_exit(4);
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    std::string text;
-    char buffer[512];
-    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 3) return std::nullopt;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child ended abnormally: " + std::to_string(status);
-    return text;
-}
 
 std::uint64_t available_bytes(const fs::path& folder) {
     struct statvfs st {};
@@ -96,16 +56,16 @@ TEST(InstallFaults, FullDiskLeavesTheStoreAsItWas) {
     const fs::path declared_huge = f.zip("huge.zip", {liar, zipFile("mod.json", kModJson)});
     fs::create_directories(f.program());
 
-    const std::optional<std::string> failures = run_on_small_disk(f.program(), 256 * 1024, [&]() -> std::string {
+    const ChildOutcome child = runWithTinyDisk(f.program(), [&]() -> std::string {
         writeFile(f.program() / "data/folder_index.txt", kTestFolderIndex);
         if (const InstallResult r = f.install(first); !r.success) return "first install: " + outcome(r);
-        const auto before = tree(f.program());
+        const auto before = snapshotTree(f.program());
         std::string problems;
         const auto check = [&](const char* label, const InstallResult& r, const std::string& expected_prefix) {
             if (outcome(r).rfind(expected_prefix, 0) != 0)
                 problems += std::string(label) + ": " + outcome(r) + "\n";
             fs::remove(f.program() / "filler");
-            if (const std::string diff = tree_diff(before, tree(f.program())); !diff.empty())
+            if (const std::string diff = treeDiff(before, snapshotTree(f.program())); !diff.empty())
                 problems += std::string(label) + " changed the store:\n" + diff;
         };
 
@@ -119,9 +79,9 @@ TEST(InstallFaults, FullDiskLeavesTheStoreAsItWas) {
         fill_disk(f.program() / "filler", 64 * 1024);
         check("backup copy", f.install(big), "4:filesystem error: copy_file: No space left on device");
         return problems;
-    });
-    if (!failures) GTEST_SKIP() << "no right to mount a tmpfs here";
-    EXPECT_EQ(*failures, "");
+    }, 256 * 1024);
+    if (!child.ran) GTEST_SKIP() << child.detail;
+    EXPECT_EQ(child.detail, "");
 }
 
 TEST(InstallFaults, ReadOnlyStoreLeavesTheStoreAsItWas) {
@@ -132,7 +92,7 @@ TEST(InstallFaults, ReadOnlyStoreLeavesTheStoreAsItWas) {
     ASSERT_EQ(outcome(f.install(f.zip("first.zip", {zipFile("0000/3a/x.bin", "m"), zipFile("mod.json", kModJson)}))),
               "0:安装成功");
     const fs::path second = f.zip("second.zip", {zipFile("0000/3a/y.bin", "m"), zipFile("mod.json", kModJson)});
-    const auto before = tree(f.program());
+    const auto before = snapshotTree(f.program());
 
     for (const fs::path& read_only : {f.store(), f.store() / "backup"}) {
         const ChildOutcome child = runWithReadOnlyFolder(read_only, [&]() -> std::string {
@@ -144,7 +104,7 @@ TEST(InstallFaults, ReadOnlyStoreLeavesTheStoreAsItWas) {
         });
         if (!child.ran) GTEST_SKIP() << child.detail;
         EXPECT_EQ(child.detail, "") << read_only;
-        EXPECT_EQ(tree_diff(before, tree(f.program())), "") << read_only;
+        EXPECT_EQ(treeDiff(before, snapshotTree(f.program())), "") << read_only;
     }
 }
 
@@ -179,7 +139,7 @@ bool install_killed_at(const InstallFixture& f, const fs::path& package, KillAt 
 // files, and every mod folder is complete and has its manifest.
 std::string crash_invariants(const InstallFixture& f) {
     std::string problems;
-    for (const auto& [path, what] : tree(f.shared_root())) {
+    for (const auto& [path, what] : snapshotTree(f.shared_root())) {
         if (what == "dir") continue;
         if (what != "file:" + readFile(f.game_0000() / path)) problems += "shared copy differs: " + path + "\n";
     }
@@ -229,11 +189,11 @@ TEST(InstallCrashPoints, EveryStepLeavesOnlyLeftoversTheNextInstallClears) {
         const std::string label = std::string(at.point) + "#" + std::to_string(at.occurrence);
         CrashStore store;
         const InstallFixture& f = store.f;
-        const auto mods_before = tree(f.store() / "mod");
+        const auto mods_before = snapshotTree(f.store() / "mod");
         ASSERT_TRUE(install_killed_at(f, store.package, at)) << label;
         EXPECT_EQ(crash_invariants(f), "") << label;
         // Left behind: the staging and transaction folders of the ID, and complete shared copies.
-        for (const auto& [path, what] : tree(f.store() / "mod")) {
+        for (const auto& [path, what] : snapshotTree(f.store() / "mod")) {
             if (mods_before.find(path) == mods_before.end()) {
                 EXPECT_EQ(path.rfind(".installing-2", 0), 0u) << label << ": " << path;
             }

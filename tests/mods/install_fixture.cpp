@@ -25,35 +25,8 @@ plexo::mods::InstallResult InstallFixture::install(const fs::path& package,
     return plexo::mods::install_package(package, game_, program_, completion);
 }
 
-std::map<std::string, std::string> tree(const fs::path& root) {
-    std::map<std::string, std::string> out;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
-        const std::string relative = it->path().lexically_relative(root).generic_string();
-        const fs::file_status status = it->symlink_status();
-        if (fs::is_symlink(status))
-            out[relative] = "link:" + fs::read_symlink(it->path()).string();
-        else if (fs::is_directory(status))
-            out[relative] = "dir";
-        else
-            out[relative] = "file:" + readFile(it->path());
-    }
-    return out;
-}
-
-std::string tree_diff(const std::map<std::string, std::string>& before, const std::map<std::string, std::string>& after) {
-    std::string out;
-    for (const auto& [path, what] : before) {
-        const auto it = after.find(path);
-        if (it == after.end())
-            out += "- " + path + "\n";
-        else if (it->second != what)
-            out += "~ " + path + "\n";
-    }
-    for (const auto& [path, what] : after)
-        if (before.find(path) == before.end()) out += "+ " + path + "\n";
-    return out;
+std::string outcome(const plexo::mods::InstallResult& result) {
+    return std::to_string(result.code) + ":" + result.message;
 }
 
 plexo::mods::InstallCompletion named(const std::string& name, const std::string& txt) {

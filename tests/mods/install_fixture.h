@@ -9,6 +9,7 @@
 
 #include "mods/install_transaction.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/tree_snapshot.h"
 #include "tests/support/zip_builder.h"
 
 namespace plexo::testing {
@@ -39,11 +40,8 @@ private:
     std::filesystem::path game_;
 };
 
-// Everything below `root`: relative path → "dir", "file:<content>" or "link:<target>".
-std::map<std::string, std::string> tree(const std::filesystem::path& root);
-
-// The differences between two trees, one line each, for failure messages ("" when equal).
-std::string tree_diff(const std::map<std::string, std::string>& before, const std::map<std::string, std::string>& after);
+// "<code>:<message>" of an install, to compare both in one expectation.
+std::string outcome(const plexo::mods::InstallResult& result);
 
 // Completion with a name entered by the user.
 plexo::mods::InstallCompletion named(const std::string& name, const std::string& txt = "");

@@ -18,8 +18,6 @@ namespace json = plexo::json;
 
 const std::string kModJson = R"({"name": "卡图 A", "txt": "第一行\n第二行"})";
 
-std::string outcome(const InstallResult& r) { return std::to_string(r.code) + ":" + r.message; }
-
 std::vector<std::string> strings(const json::Value& manifest, const char* key) {
     std::vector<std::string> out;
     for (const json::Value& v : json::find(manifest, key)->array) out.push_back(v.string);
@@ -85,7 +83,7 @@ TEST_F(Install, InstallsAPackageAndRecordsIt) {
     EXPECT_EQ(json::get_uint64(m, "size_bytes"), size);
 
     // Only the replaced game file is backed up, and the game is not touched.
-    EXPECT_EQ(tree(f.shared_root()), (std::map<std::string, std::string>{{"3a", "dir"}, {"3a/x.bin", "file:game x"}}));
+    EXPECT_EQ(snapshotTree(f.shared_root()), (std::map<std::string, std::string>{{"3a", "dir"}, {"3a/x.bin", "file:game x"}}));
     EXPECT_EQ(readFile(f.game_0000() / "3a/x.bin"), "game x");
     EXPECT_FALSE(fs::exists(f.game_0000() / "newdir"));
     expect_no_leftovers();
@@ -99,7 +97,7 @@ TEST_F(Install, InstallsAPackageAndRecordsIt) {
 TEST_F(Install, SecondInstallReusesTheSharedBackup) {
     const fs::path zip = f.zip("a.zip", {zipFile("0000/3a/x.bin", "mod x"), zipFile("mod.json", kModJson)});
     ASSERT_EQ(outcome(f.install(zip)), "0:安装成功");
-    const auto shared_before = tree(f.shared_root());
+    const auto shared_before = snapshotTree(f.shared_root());
 
     // Counts what the transaction folder holds once the backups are copied.
     static fs::path transactions;
@@ -116,7 +114,7 @@ TEST_F(Install, SecondInstallReusesTheSharedBackup) {
     ASSERT_EQ(outcome(second), "0:安装成功");
     EXPECT_EQ(second.id, 2u);
     EXPECT_EQ(copied_files, 0) << "the second install copies no backups";
-    EXPECT_EQ(tree(f.shared_root()), shared_before);
+    EXPECT_EQ(snapshotTree(f.shared_root()), shared_before);
     EXPECT_EQ(strings(manifest_of(f, 2), "created_files"), Strings{});
 }
 
@@ -172,9 +170,9 @@ TEST_F(Install, RefusesUnsafeOrInvalidTargets) {
     // The store reached through a link.
     fs::rename(f.store(), dir / "real-mods");
     fs::create_directory_symlink(dir / "real-mods", f.store());
-    const auto through_link_before = tree(dir / "real-mods");
+    const auto through_link_before = snapshotTree(dir / "real-mods");
     EXPECT_EQ(outcome(f.install(zip)), "4:mods 目录不安全");
-    EXPECT_EQ(tree(dir / "real-mods"), through_link_before);
+    EXPECT_EQ(snapshotTree(dir / "real-mods"), through_link_before);
     fs::remove(f.store());
 
     fs::remove_all(f.game_0000());
@@ -237,7 +235,7 @@ TEST_F(Install, RootFoundThroughTheFolderIndex) {
     const InstallResult r = f.install(zip, named("n"));
     ASSERT_EQ(outcome(r), "0:安装成功");
     EXPECT_EQ(r.name, "卡图 A");
-    EXPECT_EQ(tree(r.mod_path / "0000"), (std::map<std::string, std::string>{
+    EXPECT_EQ(snapshotTree(r.mod_path / "0000"), (std::map<std::string, std::string>{
                                               {"3a", "dir"}, {"3a/x.bin", "file:m"}, {"readme.txt", "file:r"}}));
     EXPECT_EQ(readFile(r.mod_path / "mod.png"), "PNG");
 }
@@ -274,20 +272,20 @@ TEST_F(Install, StopsAZipBombAtItsDeclaredSize) {
 TEST_F(Install, ManifestFailureTakesCommittedBackupsBack) {
     const fs::path first = f.zip("first.zip", {zipFile("0000/3a/y.bin", "m"), zipFile("mod.json", kModJson)});
     ASSERT_EQ(outcome(f.install(first)), "0:安装成功");
-    const auto store_before = tree(f.store());
+    const auto store_before = snapshotTree(f.store());
 
     // The manifest's temporary file cannot be created: a folder stands in its place.
     fs::create_directory(f.store() / "backup/2.json.tmp");
-    const auto with_blocker = tree(f.store());
+    const auto with_blocker = snapshotTree(f.store());
     const fs::path zip = f.zip("a.zip", {zipFile("0000/3a/x.bin", "m"), zipFile("0000/2d/deep/z.bin", "z"),
                                          zipFile("mod.json", kModJson)});
     f.game_file("2d/deep/z.bin", "game z");
     const InstallResult r = f.install(zip);
     EXPECT_EQ(outcome(r), "4:无法创建备份清单");
     EXPECT_EQ(r.id, 2u);
-    EXPECT_EQ(tree_diff(with_blocker, tree(f.store())), "") << "shared copies and their folders are taken back";
+    EXPECT_EQ(treeDiff(with_blocker, snapshotTree(f.store())), "") << "shared copies and their folders are taken back";
     fs::remove(f.store() / "backup/2.json.tmp");
-    EXPECT_EQ(tree(f.store()), store_before);
+    EXPECT_EQ(snapshotTree(f.store()), store_before);
 }
 
 }  // namespace

@@ -51,9 +51,9 @@ TEST_F(LegacyUpgrade, NothingToDoChangesNothing) {
     // A current-layout mod: manifest, no private copies.
     writeFile(mods / "mod/1/0000/3a/x", "m");
     writeFile(backup / "1.json", "{\"id\": 1, \"files\": [\"3a/x\"]}");
-    const auto before = tree(program);
+    const auto before = snapshotTree(program);
     EXPECT_EQ(upgrade(program), "");
-    EXPECT_EQ(tree(program), before);
+    EXPECT_EQ(snapshotTree(program), before);
 
     // Without a store at all there is nothing to look at.
     EXPECT_EQ(upgrade(dir / "elsewhere"), "");
@@ -71,7 +71,7 @@ TEST_F(LegacyUpgrade, WritesMissingManifestMarkerAndSharedCopies) {
     EXPECT_EQ(readFile(backup / "7.json"), "{\n  \"id\": 7,\n  \"files\": [\n    \"3A/X.bin\"\n  ]\n}\n");
     EXPECT_EQ(readFile(mods / "enabled/5"), "5\n");
     EXPECT_EQ(readFile(mods / "enabled/7"), "7\n");
-    EXPECT_EQ(tree(shared), (std::map<std::string, std::string>{{"2d", "dir"},
+    EXPECT_EQ(snapshotTree(shared), (std::map<std::string, std::string>{{"2d", "dir"},
                                                                  {"2d/deep", "dir"},
                                                                  {"2d/deep/y.bin", "file:original y"},
                                                                  {"3a", "dir"},
@@ -80,9 +80,9 @@ TEST_F(LegacyUpgrade, WritesMissingManifestMarkerAndSharedCopies) {
     EXPECT_TRUE(fs::exists(backup / "5/0000/3a/x.bin")) << "the legacy folders stay";
 
     // A second run finds everything shared and equal.
-    const auto after = tree(program);
+    const auto after = snapshotTree(program);
     EXPECT_EQ(upgrade(program), "");
-    EXPECT_EQ(tree(program), after);
+    EXPECT_EQ(snapshotTree(program), after);
 
     // The listing later rewrites a manifest in the current format; the mod stays accepted.
     writeFile(backup / "5.json",
@@ -160,9 +160,9 @@ TEST_F(LegacyUpgrade, RefusesContradictionsAndLeavesEverythingAsItWas) {
         fs::remove_all(program);
         SetUp();
         c.setup();
-        const auto before = tree(program);
+        const auto before = snapshotTree(program);
         EXPECT_EQ(upgrade(program), c.expected) << c.label;
-        EXPECT_EQ(tree_diff(before, tree(program)), "") << c.label;
+        EXPECT_EQ(treeDiff(before, snapshotTree(program)), "") << c.label;
     }
 }
 

@@ -26,10 +26,11 @@ bool mount_read_only(const std::filesystem::path& folder) {
     return ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
 }
 
-bool mount_tiny_tmpfs(const std::filesystem::path& folder) {
+bool mount_tiny_tmpfs(const std::filesystem::path& folder, std::size_t bytes) {
     if (::unshare(CLONE_NEWNS) != 0) return false;
     if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
-    return ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=16k,mode=0755") == 0;
+    const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
+    return ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
 }
 
 // Child exit codes that are not the body's.
@@ -108,8 +109,9 @@ ChildOutcome runWithReadOnlyFolder(const std::filesystem::path& folder, const st
     return outcome;
 }
 
-ChildOutcome runWithTinyDisk(const std::filesystem::path& folder, const std::function<std::string()>& body) {
-    ChildOutcome outcome = run_child([&] { return mount_tiny_tmpfs(folder); }, body);
+ChildOutcome runWithTinyDisk(const std::filesystem::path& folder, const std::function<std::string()>& body,
+                             std::size_t bytes) {
+    ChildOutcome outcome = run_child([&] { return mount_tiny_tmpfs(folder, bytes); }, body);
     if (!outcome.ran) outcome.detail = "no right to mount a tmpfs here";
     return outcome;
 }

@@ -3,6 +3,7 @@
 // nothing. The body runs in a forked child; it cannot use gtest assertions there, so it returns ""
 // on success or a description of what went wrong, which the parent reports.
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -20,9 +21,10 @@ struct ChildOutcome {
 // opened for traversal, and everything root-owned inside is read-only to it as well).
 ChildOutcome runWithReadOnlyFolder(const std::filesystem::path& folder, const std::function<std::string()>& body);
 
-// Runs `body` in a child in which `folder` (an existing, empty folder) is a fresh 16 KiB tmpfs, so a
+// Runs `body` in a child in which `folder` (an existing, empty folder) is a fresh tmpfs of `bytes`, so a
 // test can fill the disk and watch a write fail with ENOSPC. Needs mount rights; otherwise ran = false.
-ChildOutcome runWithTinyDisk(const std::filesystem::path& folder, const std::function<std::string()>& body);
+ChildOutcome runWithTinyDisk(const std::filesystem::path& folder, const std::function<std::string()>& body,
+                             std::size_t bytes = 16 * 1024);
 
 // Runs `body` in a child without root's rights (the user nobody when the tests run as root), so
 // permission bits apply to it.

@@ -137,15 +137,6 @@ CtlRun CtlSandbox::run_with(const std::vector<std::string>& args, Launch launch)
     return result;
 }
 
-std::map<std::string, std::string> snapshot(const fs::path& root) {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        const std::string rel = entry.path().lexically_relative(root).generic_string();
-        files[rel] = entry.is_directory() ? std::string("<dir>") : readFile(entry.path());
-    }
-    return files;
-}
-
 void write_zip(const fs::path& file, const std::map<std::string, std::string>& files) {
     std::vector<ZipEntrySpec> entries;
     for (const auto& [name, data] : files) entries.push_back(zipFile(name, data));

@@ -48,9 +48,6 @@ private:
     std::filesystem::path work_dir_;
 };
 
-// Every file and folder below `root`: relative path → bytes ("<dir>" for a folder).
-std::map<std::string, std::string> snapshot(const std::filesystem::path& root);
-
 // A ZIP archive holding `files` (name → bytes).
 void write_zip(const std::filesystem::path& file, const std::map<std::string, std::string>& files);
 

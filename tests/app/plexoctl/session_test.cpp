@@ -9,12 +9,13 @@
 
 #include "mods/json.h"
 #include "tests/app/plexoctl/ctl_sandbox.h"
+#include "tests/support/tree_snapshot.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using plexo::testing::CtlSandbox;
-using plexo::testing::snapshot;
+using plexo::testing::snapshotTree;
 using plexo::testing::write_zip;
 using Files = std::map<std::string, std::string>;
 
@@ -26,7 +27,7 @@ protected:
         plexo::testing::writeFile(game_0000 / "3a" / "3a1f0c", "original 3a1f0c");
         plexo::testing::writeFile(game_0000 / "3a" / "3a77b2", "original 3a77b2");
         plexo::testing::writeFile(game_0000 / "b7" / "b70001", "never touched");
-        original = snapshot(game_0000);
+        original = snapshotTree(game_0000);
         const auto located = sandbox.run({"locate", "--set", sandbox.local_data().string()});
         ASSERT_EQ(located.exit_code, 0) << located.err;
     }
@@ -79,29 +80,29 @@ TEST_F(PlexoctlSession, InstallEnableReorderDisableUninstallLeavesTheGameAsItWas
     const std::uint64_t b = plexo::json::get_uint64(list[1], "id");
     EXPECT_EQ(plexo::json::get_string(list[0], "message"), "安装成功");
     EXPECT_EQ(plexo::json::get_string(list[1], "name"), "B");
-    EXPECT_EQ(snapshot(game_0000), original) << "installing must not touch the game";
+    EXPECT_EQ(snapshotTree(game_0000), original) << "installing must not touch the game";
     const std::string id_a = std::to_string(a);
     const std::string id_b = std::to_string(b);
 
     const auto enable_a = sandbox.run({"enable", id_a});
     EXPECT_EQ(enable_a.exit_code, 0) << enable_a.err;
     EXPECT_EQ(enable_a.out, "Mod 已开启\n");
-    EXPECT_EQ(snapshot(game_0000), expected({{"3a/3a1f0c", "A 3a1f0c"}, {"3a/new", "<dir>"}, {"3a/new/added.bin", "A added"}}));
+    EXPECT_EQ(snapshotTree(game_0000), expected({{"3a/3a1f0c", "file:A 3a1f0c"}, {"3a/new", "dir"}, {"3a/new/added.bin", "file:A added"}}));
 
     // B comes after A in the load order (new mods go last), so A keeps 3a1f0c.
     ASSERT_EQ(sandbox.run({"enable", id_b}).exit_code, 0);
-    EXPECT_EQ(snapshot(game_0000), expected({{"3a/3a1f0c", "A 3a1f0c"},
-                                             {"3a/3a77b2", "B 3a77b2"},
-                                             {"3a/new", "<dir>"},
-                                             {"3a/new/added.bin", "A added"}}));
+    EXPECT_EQ(snapshotTree(game_0000), expected({{"3a/3a1f0c", "file:A 3a1f0c"},
+                                                 {"3a/3a77b2", "file:B 3a77b2"},
+                                                 {"3a/new", "dir"},
+                                                 {"3a/new/added.bin", "file:A added"}}));
 
     const auto reordered = sandbox.run({"order", id_b, id_a});
     EXPECT_EQ(reordered.exit_code, 0) << reordered.err;
     EXPECT_EQ(reordered.out, "Mod 顺序已保存\n");
-    EXPECT_EQ(snapshot(game_0000), expected({{"3a/3a1f0c", "B 3a1f0c"},
-                                             {"3a/3a77b2", "B 3a77b2"},
-                                             {"3a/new", "<dir>"},
-                                             {"3a/new/added.bin", "A added"}}));
+    EXPECT_EQ(snapshotTree(game_0000), expected({{"3a/3a1f0c", "file:B 3a1f0c"},
+                                                 {"3a/3a77b2", "file:B 3a77b2"},
+                                                 {"3a/new", "dir"},
+                                                 {"3a/new/added.bin", "file:A added"}}));
 
     const auto listed = sandbox.run({"list", "--json"});
     ASSERT_EQ(listed.exit_code, 0);
@@ -118,7 +119,7 @@ TEST_F(PlexoctlSession, InstallEnableReorderDisableUninstallLeavesTheGameAsItWas
 
     const auto disabled = sandbox.run({"disable", id_b});
     EXPECT_EQ(disabled.out, "Mod 已关闭\n");
-    EXPECT_EQ(snapshot(game_0000), expected({{"3a/3a1f0c", "A 3a1f0c"}, {"3a/new", "<dir>"}, {"3a/new/added.bin", "A added"}}));
+    EXPECT_EQ(snapshotTree(game_0000), expected({{"3a/3a1f0c", "file:A 3a1f0c"}, {"3a/new", "dir"}, {"3a/new/added.bin", "file:A added"}}));
 
     const auto status = json_of(sandbox.run({"status", "--json"}));
     EXPECT_EQ(plexo::json::get_uint64(status, "installed"), 2u);
@@ -128,9 +129,9 @@ TEST_F(PlexoctlSession, InstallEnableReorderDisableUninstallLeavesTheGameAsItWas
     const auto removed_a = sandbox.run({"uninstall", id_a});
     EXPECT_EQ(removed_a.exit_code, 0) << removed_a.err;
     EXPECT_EQ(removed_a.out, "Mod 已卸载\n");
-    EXPECT_EQ(snapshot(game_0000), original);
+    EXPECT_EQ(snapshotTree(game_0000), original);
     ASSERT_EQ(sandbox.run({"uninstall", id_b}).exit_code, 0);
-    EXPECT_EQ(snapshot(game_0000), original);
+    EXPECT_EQ(snapshotTree(game_0000), original);
     EXPECT_EQ(sandbox.run({"list"}).out, "尚未安装模组\n");
 }
 
@@ -170,7 +171,7 @@ TEST_F(PlexoctlSession, FailuresPrintTheStoresMessageAndExitOne) {
     const auto incomplete_order = sandbox.run({"order", "1", "1"});
     EXPECT_EQ(incomplete_order.exit_code, 1);
     EXPECT_EQ(incomplete_order.err, "Mod 排序包含无效或重复 ID\n");
-    EXPECT_EQ(snapshot(game_0000), original);
+    EXPECT_EQ(snapshotTree(game_0000), original);
 }
 
 TEST_F(PlexoctlSession, ProgressIsDrawnOnATerminalOnly) {

@@ -96,7 +96,7 @@ TEST_F(ReplaceTest, AnEmptyListCompletesAtOnceWithoutLookingAtTheRoots) {
 
 TEST_F(ReplaceTest, BadRequestsFailAtOnceAndTouchNothing) {
     add_pair("a/b.bytes");
-    const auto before = snapshot(dir_.path());
+    const auto before = snapshotTree(dir_.path());
     struct Case {
         const char* name;
         Paths files;
@@ -123,14 +123,14 @@ TEST_F(ReplaceTest, BadRequestsFailAtOnceAndTouchNothing) {
         EXPECT_EQ(result.failures[0].stage, FailureStage::request) << c.name;
         EXPECT_EQ(result.replaced, 0u) << c.name;
     }
-    EXPECT_EQ(snapshot(dir_.path()), before);
+    EXPECT_EQ(snapshotTree(dir_.path()), before);
 }
 
 TEST_F(ReplaceTest, AListedFileMissingFromTheSourceGivesOneFailureAndReplacesNothing) {
     add_pair("a/one");
     add_pair("a/two");
     writeFile(game() / "a/three", "old a/three");  // no source copy
-    const auto before = snapshot(game());
+    const auto before = snapshotTree(game());
 
     const auto result = run(game(), mod(), Paths{"a/one", "a/three", "a/two"});
 
@@ -139,7 +139,7 @@ TEST_F(ReplaceTest, AListedFileMissingFromTheSourceGivesOneFailureAndReplacesNot
     EXPECT_EQ(result.failures[0].stage, FailureStage::source);
     EXPECT_EQ(result.failures[0].target.filename(), "three");
     EXPECT_EQ(result.replaced, 0u);
-    EXPECT_EQ(snapshot(game()), before);
+    EXPECT_EQ(snapshotTree(game()), before);
 }
 
 // Each case breaks one thing; planning must stop before any file (including the good ones) is written.
@@ -179,7 +179,7 @@ TEST_F(ReplaceTest, PlanningFailuresEndTheTaskBeforeAnythingIsWritten) {
         for (auto it = fs::recursive_directory_iterator(m); it != fs::recursive_directory_iterator(); ++it) {
             if (!it->is_directory() && it->path().filename() != "good") files.push_back(it->path().lexically_relative(m));
         }
-        const auto before = snapshot(g);
+        const auto before = snapshotTree(g);
 
         const auto result = run(g, m, files);
 
@@ -187,7 +187,7 @@ TEST_F(ReplaceTest, PlanningFailuresEndTheTaskBeforeAnythingIsWritten) {
         EXPECT_EQ(result.failures[0].kind, c.kind) << c.name << ": " << describe(result);
         EXPECT_EQ(result.failures[0].stage, c.stage) << c.name << ": " << describe(result);
         EXPECT_EQ(result.replaced, 0u) << c.name;
-        EXPECT_EQ(snapshot(g), before) << c.name;
+        EXPECT_EQ(snapshotTree(g), before) << c.name;
         EXPECT_TRUE(temp_files(dir.path()).empty()) << c.name;
     }
 }

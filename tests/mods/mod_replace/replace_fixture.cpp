@@ -1,6 +1,5 @@
 #include "tests/mods/mod_replace/replace_fixture.h"
 
-#include <algorithm>
 #include <sstream>
 #include <stdexcept>
 
@@ -34,17 +33,6 @@ Paths temp_files(const fs::path& root) {
         if (it->path().filename().native().find(".modreplace.") != std::string::npos) found.push_back(it->path());
     }
     return found;
-}
-
-std::vector<std::pair<std::string, std::string>> snapshot(const fs::path& root) {
-    std::vector<std::pair<std::string, std::string>> files;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        if (it->is_regular_file() && !it->is_symlink()) {
-            files.emplace_back(it->path().lexically_relative(root).string(), plexo::testing::readFile(it->path()));
-        }
-    }
-    std::sort(files.begin(), files.end());
-    return files;
 }
 
 struct ::stat lstat_of(const fs::path& path) {

@@ -15,6 +15,7 @@
 #include "mods/mod_replace/fault_injection.h"
 #include "mods/mod_replace/replace_files.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/tree_snapshot.h"
 
 namespace mod_replace {
 // Readable failures in gtest messages.
@@ -25,6 +26,7 @@ namespace mod_replace_test {
 
 namespace fs = std::filesystem;
 using Paths = std::vector<fs::path>;
+using plexo::testing::snapshotTree;
 
 class ReplaceTest : public ::testing::Test {
 protected:
@@ -44,9 +46,6 @@ protected:
 
 // Every ".modreplace." file below `root` (links are not followed).
 Paths temp_files(const fs::path& root);
-
-// Content of every regular file below `root`, by relative path: a snapshot to compare before/after.
-std::vector<std::pair<std::string, std::string>> snapshot(const fs::path& root);
 
 struct ::stat lstat_of(const fs::path& path);
 

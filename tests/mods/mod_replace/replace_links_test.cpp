@@ -13,6 +13,22 @@ using mod_replace::FailureStage;
 using plexo::testing::readFile;
 using plexo::testing::writeFile;
 
+// A fresh game and mod folder with "a/b/target" and "a/good" ("old" and "new"), and an outside folder
+// with "a/b/target" and "target" for planted links to point at.
+struct LinkScene {
+    LinkScene() {
+        for (const char* rel : {"a/b/target", "a/good"}) {
+            writeFile(game / rel, "old");
+            writeFile(mod / rel, "new");
+        }
+        writeFile(outside / "a/b/target", "outside");
+        writeFile(outside / "target", "outside");
+    }
+
+    plexo::testing::TempDir dir;
+    fs::path game = dir / "game", mod = dir / "mod", outside = dir / "outside";
+};
+
 class LinkTest : public ReplaceTest {
 protected:
     void SetUp() override {
@@ -54,16 +70,10 @@ TEST_F(LinkTest, LinksFoundWhilePlanningFailTheTaskWithoutWritingThroughThem) {
          FailureStage::source},
     };
     for (const Case& c : cases) {
-        plexo::testing::TempDir dir;
-        const fs::path g = dir / "game", m = dir / "mod", o = dir / "outside";
-        for (const char* rel : {"a/b/target", "a/good"}) {
-            writeFile(g / rel, "old");
-            writeFile(m / rel, "new");
-        }
-        writeFile(o / "a/b/target", "outside");
-        writeFile(o / "target", "outside");
+        const LinkScene scene;
+        const fs::path &g = scene.game, &m = scene.mod, &o = scene.outside;
         c.arrange(g, m, o);
-        const auto game_before = snapshot(g);
+        const auto game_before = snapshotTree(g);
 
         const auto result = run(g, m, Paths{"a/b/target", "a/good"});
 
@@ -73,8 +83,8 @@ TEST_F(LinkTest, LinksFoundWhilePlanningFailTheTaskWithoutWritingThroughThem) {
         EXPECT_EQ(result.replaced, 0u) << c.name;
         EXPECT_EQ(readFile(o / "a/b/target"), "outside") << c.name;
         EXPECT_EQ(readFile(o / "target"), "outside") << c.name;
-        EXPECT_EQ(snapshot(g), game_before) << c.name;
-        EXPECT_TRUE(temp_files(dir.path()).empty()) << c.name;
+        EXPECT_EQ(snapshotTree(g), game_before) << c.name;
+        EXPECT_TRUE(temp_files(scene.dir.path()).empty()) << c.name;
     }
 }
 
@@ -138,14 +148,8 @@ TEST_F(LinkTest, LinksPlantedAfterPlanningAreNotWrittenThrough) {
          FailureKind::link_rejected, FailureStage::source},
     };
     for (const Case& c : cases) {
-        plexo::testing::TempDir dir;
-        const fs::path g = dir / "game", m = dir / "mod", o = dir / "outside";
-        for (const char* rel : {"a/b/target", "a/good"}) {
-            writeFile(g / rel, "old");
-            writeFile(m / rel, "new");
-        }
-        writeFile(o / "a/b/target", "outside");
-        writeFile(o / "target", "outside");
+        const LinkScene scene;
+        const fs::path &g = scene.game, &m = scene.mod, &o = scene.outside;
         mod_replace::testing::set_fault_hook([&](FailureStage stage, const fs::path& target) {
             if (stage == c.when && target.filename() == "target") c.plant(g, m, o);
             return 0;
@@ -161,7 +165,7 @@ TEST_F(LinkTest, LinksPlantedAfterPlanningAreNotWrittenThrough) {
         EXPECT_EQ(readFile(g / "a/good"), "new") << c.name;
         EXPECT_EQ(readFile(o / "a/b/target"), "outside") << c.name;
         EXPECT_EQ(readFile(o / "target"), "outside") << c.name;
-        EXPECT_TRUE(temp_files(dir.path()).empty()) << c.name;
+        EXPECT_TRUE(temp_files(scene.dir.path()).empty()) << c.name;
     }
 }
 
