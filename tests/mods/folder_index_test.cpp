@@ -5,6 +5,7 @@
 #include "core/util/program_dir.h"
 #include "mods/folder_index.h"
 #include "mods/install_error.h"
+#include "tests/mods/error_text.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -15,12 +16,7 @@ using plexo::testing::TempDir;
 using plexo::testing::writeFile;
 
 std::string read_error(const fs::path& file) {
-    try {
-        read_folder_index(file);
-        return "";
-    } catch (const InstallError& e) {
-        return std::to_string(e.code()) + ":" + e.what();
-    }
+    return plexo::testing::install_error_of([&] { read_folder_index(file); });
 }
 
 TEST(FolderIndex, TheDeliveredIndexListsTheGamesHexFolders) {

@@ -7,6 +7,7 @@
 #include "mods/records.h"
 #include "mods/store_layout.h"
 #include "tests/mods/activation_fixture.h"
+#include "tests/mods/error_text.h"
 #include "tests/support/restricted_child.h"
 #include "tests/support/temp_dir.h"
 
@@ -15,19 +16,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace plexo::mods;
 using plexo::testing::ActivationFixture;
+using plexo::testing::error_of;
 using plexo::testing::readFile;
 using plexo::testing::TempDir;
 using plexo::testing::writeFile;
-
-template <typename Fn>
-std::string error_of(Fn&& fn) {
-    try {
-        fn();
-        return "";
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-}
 
 std::vector<std::uint64_t> ids_of(const std::vector<InstalledMod>& mods) {
     std::vector<std::uint64_t> ids;

@@ -4,6 +4,7 @@
 
 #include "mods/install_error.h"
 #include "mods/legacy_upgrade.h"
+#include "tests/mods/error_text.h"
 #include "tests/mods/install_fixture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_builder.h"
@@ -16,14 +17,7 @@ using namespace plexo::testing;
 
 // "" when the upgrade succeeds, else "<code>:<message>" or "(other) <text>".
 std::string upgrade(const fs::path& program) {
-    try {
-        upgrade_legacy_store(program);
-        return "";
-    } catch (const InstallError& e) {
-        return std::to_string(e.code()) + ":" + e.what();
-    } catch (const std::exception& e) {
-        return std::string("(other) ") + e.what();
-    }
+    return install_error_of([&] { upgrade_legacy_store(program); });
 }
 
 class LegacyUpgrade : public ::testing::Test {

@@ -4,6 +4,7 @@
 
 #include "mods/enabled_state.h"
 #include "mods/load_order.h"
+#include "tests/mods/error_text.h"
 #include "tests/support/restricted_child.h"
 #include "tests/support/temp_dir.h"
 
@@ -11,20 +12,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace plexo::mods;
+using plexo::testing::error_of;
 using plexo::testing::readFile;
 using plexo::testing::TempDir;
 using plexo::testing::writeFile;
 using Ids = std::vector<std::uint64_t>;
-
-template <typename Fn>
-std::string error_of(Fn&& fn) {
-    try {
-        fn();
-        return "";
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-}
 
 TEST(LoadOrder, ReadsFileOrderThenTheRestAscending) {
     TempDir root;

@@ -12,6 +12,7 @@
 #include "mods/install_error.h"
 #include "mods/installed_mods_lock.h"
 #include "mods/path_safety.h"
+#include "tests/mods/error_text.h"
 #include "tests/support/restricted_child.h"
 #include "tests/support/temp_dir.h"
 
@@ -19,21 +20,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace plexo::mods;
+using plexo::testing::install_error_of;
 using plexo::testing::TempDir;
 using plexo::testing::writeFile;
-
-// The InstallError message `fn` throws, or a note that it threw something else / nothing.
-template <typename Fn>
-std::string install_error_of(Fn&& fn) {
-    try {
-        fn();
-        return "(no error)";
-    } catch (const InstallError& e) {
-        return std::to_string(e.code()) + ":" + e.what();
-    } catch (const std::exception& e) {
-        return std::string("(other) ") + e.what();
-    }
-}
 
 TEST(FileKind, JudgesThePathItself) {
     TempDir dir;

@@ -7,6 +7,7 @@
 #include "mods/durable_write.h"
 #include "mods/records.h"
 #include "mods/shared_backup_state.h"
+#include "tests/mods/error_text.h"
 #include "tests/support/restricted_child.h"
 #include "tests/support/temp_dir.h"
 
@@ -15,27 +16,16 @@ namespace {
 namespace fs = std::filesystem;
 using namespace plexo::mods;
 using plexo::testing::readFile;
+using plexo::testing::install_error_of;
 using plexo::testing::TempDir;
 using plexo::testing::writeFile;
-
-template <typename Fn>
-std::string error_of(Fn&& fn) {
-    try {
-        fn();
-        return "";
-    } catch (const InstallError& e) {
-        return std::to_string(e.code()) + ":" + e.what();
-    } catch (const std::exception& e) {
-        return std::string("(other) ") + e.what();
-    }
-}
 
 TEST(Records, ModInfoBytes) {
     TempDir dir;
     write_mod_info(dir / "mod.json", "卡图 \"A\"", "第一行\n第二行\\");
     EXPECT_EQ(readFile(dir / "mod.json"),
               "{\n  \"name\": \"卡图 \\\"A\\\"\",\n  \"txt\": \"第一行\\n第二行\\\\\"\n}\n");
-    EXPECT_EQ(error_of([&] { write_mod_info(dir / "no/such/mod.json", "a", "b"); }), "4:无法创建 mod.json");
+    EXPECT_EQ(install_error_of([&] { write_mod_info(dir / "no/such/mod.json", "a", "b"); }), "4:无法创建 mod.json");
 }
 
 TEST(Records, InstallRecordBytes) {
@@ -102,12 +92,12 @@ TEST(Records, ManifestListsAreSortedByPathAndReadBack) {
 TEST(Records, ManifestNeverOverwrites) {
     TempDir dir;
     writeFile(dir / "5.json", "old");
-    EXPECT_EQ(error_of([&] { write_manifest(dir / "5.json", Manifest{5, {}, {}, {}, 0}); }), "4:备份清单已存在");
+    EXPECT_EQ(install_error_of([&] { write_manifest(dir / "5.json", Manifest{5, {}, {}, {}, 0}); }), "4:备份清单已存在");
     EXPECT_EQ(readFile(dir / "5.json"), "old");
     fs::create_symlink(dir / "nowhere", dir / "6.json");  // a dangling link exists too
-    EXPECT_EQ(error_of([&] { write_manifest(dir / "6.json", Manifest{6, {}, {}, {}, 0}); }), "4:备份清单已存在");
+    EXPECT_EQ(install_error_of([&] { write_manifest(dir / "6.json", Manifest{6, {}, {}, {}, 0}); }), "4:备份清单已存在");
     EXPECT_FALSE(fs::exists(dir / "nowhere"));
-    EXPECT_EQ(error_of([&] { write_manifest(dir / "no/such/7.json", Manifest{7, {}, {}, {}, 0}); }),
+    EXPECT_EQ(install_error_of([&] { write_manifest(dir / "no/such/7.json", Manifest{7, {}, {}, {}, 0}); }),
               "4:无法创建备份清单");
 }
 
@@ -120,8 +110,8 @@ TEST(Records, ReadOnlyFolderRefusesAndKeepsTheOldRecord) {
     TempDir dir;
     writeFile(dir / "backup/install.json", "old record");
     const auto outcome = plexo::testing::runWithReadOnlyFolder(dir / "backup", [&]() -> std::string {
-        std::string out = error_of([&] { write_manifest(dir / "backup/9.json", Manifest{9, {"a"}, {}, {}, 1}); });
-        out += "|" + error_of([&] { write_install_record(dir / "backup/install.json", InstallRecord{9, "n", "t", "/m", "/b"}); });
+        std::string out = install_error_of([&] { write_manifest(dir / "backup/9.json", Manifest{9, {"a"}, {}, {}, 1}); });
+        out += "|" + install_error_of([&] { write_install_record(dir / "backup/install.json", InstallRecord{9, "n", "t", "/m", "/b"}); });
         return out == "4:无法创建备份清单|4:无法创建安装记录" ? "" : out;
     });
     if (!outcome.ran) GTEST_SKIP() << outcome.detail;
@@ -143,8 +133,8 @@ TEST(Records, FullDiskRemovesTheTemporaryFileAndKeepsTheOldRecord) {
         }
         Manifest big{4, {}, {}, {}, 0};
         for (int i = 0; i < 2000; ++i) big.files.push_back("folder/file-" + std::to_string(i));
-        std::string out = error_of([&] { write_manifest(folder / "4.json", big); });
-        out += "|" + error_of([&] {
+        std::string out = install_error_of([&] { write_manifest(folder / "4.json", big); });
+        out += "|" + install_error_of([&] {
             write_install_record(folder / "install.json", InstallRecord{4, std::string(20000, 'n'), "t", "/m", "/b"});
         });
         if (out != "4:写入备份清单失败|4:写入安装记录失败") return out;

@@ -6,26 +6,16 @@
 #include "mods/json.h"
 #include "mods/records.h"
 #include "mods/shared_backup_state.h"
+#include "tests/mods/error_text.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace plexo::mods;
+using plexo::testing::install_error_of;
 using plexo::testing::TempDir;
 using plexo::testing::writeFile;
-
-template <typename Fn>
-std::string error_of(Fn&& fn) {
-    try {
-        fn();
-        return "";
-    } catch (const InstallError& e) {
-        return std::to_string(e.code()) + ":" + e.what();
-    } catch (const std::exception& e) {
-        return std::string("(other) ") + e.what();
-    }
-}
 
 TEST(ReadPathList, RefusesUnsafeOrMalformedEntries) {
     const auto list = [](const std::string& array) {
@@ -34,11 +24,11 @@ TEST(ReadPathList, RefusesUnsafeOrMalformedEntries) {
     EXPECT_EQ(read_path_list(list("[]"), "k"), std::vector<fs::path>{});
     EXPECT_EQ(read_path_list(list("[\"ab/CD\", \"é\"]"), "k"), (std::vector<fs::path>{"ab/CD", "é"}));
     EXPECT_EQ(read_path_list(list("[]"), "missing"), std::vector<fs::path>{});
-    EXPECT_EQ(error_of([&] { read_path_list(list("{}"), "k"); }), "4:备份清单无效");
-    EXPECT_EQ(error_of([&] { read_path_list(list("\"a\""), "k"); }), "4:备份清单无效");
+    EXPECT_EQ(install_error_of([&] { read_path_list(list("{}"), "k"); }), "4:备份清单无效");
+    EXPECT_EQ(install_error_of([&] { read_path_list(list("\"a\""), "k"); }), "4:备份清单无效");
     for (const char* bad : {R"("a\\b")", R"("a/../b")", R"("..")", R"("./a")", R"("C:/x")", R"("C:x")", R"("/abs")",
                             R"("")", R"("a//b")", R"("a/")", "1", "null", "[\"a\"]"}) {
-        EXPECT_EQ(error_of([&] { read_path_list(list(std::string("[\"ok\", ") + bad + "]"), "k"); }),
+        EXPECT_EQ(install_error_of([&] { read_path_list(list(std::string("[\"ok\", ") + bad + "]"), "k"); }),
                   "4:备份清单路径无效")
             << bad;
     }
@@ -83,10 +73,10 @@ TEST_F(SharedState, ABadManifestStopsTheRead) {
     fs::create_directories(backup);
     manifest(12, {"a"}, {}, "12.json");
     writeFile(backup / "12.json", "{\"id\": 13, \"created_files\": []}");
-    EXPECT_EQ(error_of([&] { read_shared_backup_state(backup); }), "4:备份清单 ID 不匹配");
+    EXPECT_EQ(install_error_of([&] { read_shared_backup_state(backup); }), "4:备份清单 ID 不匹配");
 
     writeFile(backup / "12.json", "{\"id\": 12, \"created_files\": [\"../escape\"]}");
-    EXPECT_EQ(error_of([&] { read_shared_backup_state(backup); }), "4:备份清单路径无效");
+    EXPECT_EQ(install_error_of([&] { read_shared_backup_state(backup); }), "4:备份清单路径无效");
 
     writeFile(backup / "12.json", "{\"id\": 12,");
     try {
@@ -97,14 +87,14 @@ TEST_F(SharedState, ABadManifestStopsTheRead) {
     }
 
     writeFile(backup / "12.json", "{\"id\": \"12\"}");
-    EXPECT_EQ(error_of([&] { read_shared_backup_state(backup); }), "(other) JSON 整数字段无效：id");
+    EXPECT_EQ(install_error_of([&] { read_shared_backup_state(backup); }), "(other) JSON 整数字段无效：id");
 
     writeFile(backup / "12.json", std::string(4194305, ' '));
-    EXPECT_EQ(error_of([&] { read_shared_backup_state(backup); }), "(other) JSON 文件过大");
+    EXPECT_EQ(install_error_of([&] { read_shared_backup_state(backup); }), "(other) JSON 文件过大");
     fs::remove(backup / "12.json");
 
     writeFile(backup / "184467440737095516150.json", "{\"id\": 0}");
-    const std::string overflow = error_of([&] { read_shared_backup_state(backup); });
+    const std::string overflow = install_error_of([&] { read_shared_backup_state(backup); });
     EXPECT_EQ(overflow.substr(0, 2), "4:");
     EXPECT_GT(overflow.size(), 2u);
 }
