@@ -23,6 +23,7 @@ using plexo::testing::entriesOf;
 using plexo::testing::HttpResponse;
 using plexo::testing::readFile;
 using plexo::testing::writeFile;
+using plexo::testing::secondsSince;
 using Clock = std::chrono::steady_clock;
 
 std::string randomBytes(size_t size) {
@@ -31,8 +32,6 @@ std::string randomBytes(size_t size) {
     for (char& c : bytes) c = static_cast<char>(random());
     return bytes;
 }
-
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 class DownloadTest : public plexo::testing::NetworkTest {
 protected:

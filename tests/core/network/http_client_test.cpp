@@ -16,11 +16,10 @@ namespace {
 using core::network::postJson;
 using plexo::testing::HttpResponse;
 using plexo::testing::ScopedEnv;
+using plexo::testing::secondsSince;
 using Clock = std::chrono::steady_clock;
 
 class PostJsonTest : public plexo::testing::NetworkTest {};
-
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // A loopback port nobody listens on (bound and released at once).
 int closedPort() {
