@@ -1,0 +1,27 @@
+#pragma once
+// Pointer and modified key input for real windows under Xvfb: the pointer is warped for real (GLFW
+// reads its position from the server), buttons, wheel notches and keys arrive as X events sent to
+// the window, the way the window system delivers them.
+
+struct GLFWwindow;
+
+namespace plexo::testing {
+
+// X modifier masks and button numbers, spelled out so that tests need not include X.h (whose
+// macros, CursorShape and None among them, clash with ordinary C++ names).
+inline constexpr unsigned int kShiftMask = 1u << 0;
+inline constexpr unsigned int kControlMask = 1u << 2;
+inline constexpr unsigned int kSuperMask = 1u << 6;  // Mod4
+inline constexpr unsigned int kLeftButton = 1;
+inline constexpr unsigned int kWheelTowardsUser = 5;
+
+// Moves the X pointer to (x, y) in the window's coordinates.
+void warpPointer(GLFWwindow* window, int x, int y);
+
+// X button numbers: 1 left, 3 right, 4 wheel away from the user, 5 wheel towards the user.
+void sendButton(GLFWwindow* window, unsigned int button, bool press);
+
+// A key press of `keysym` with X modifier `state` (ShiftMask, ControlMask, ...), then its release.
+void sendKeyStroke(GLFWwindow* window, unsigned long keysym, unsigned int state);
+
+}  // namespace plexo::testing
