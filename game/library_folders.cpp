@@ -3,6 +3,7 @@
 #include <fstream>
 #include <optional>
 
+#include "core/util/ascii.h"
 #include "core/util/path_utf8.h"
 
 namespace plexo::game {
@@ -81,18 +82,6 @@ private:
     std::size_t pos_ = 0;
 };
 
-bool is_number(std::string_view text) {
-    if (text.empty()) return false;
-    for (const char c : text)
-        if (c < '0' || c > '9') return false;
-    return true;
-}
-
-bool is_path_key(std::string_view key) {
-    return key.size() == 4 && (key[0] | 0x20) == 'p' && (key[1] | 0x20) == 'a' && (key[2] | 0x20) == 't' &&
-           (key[3] | 0x20) == 'h';
-}
-
 // Reads the members of one block up to its closing brace (or the end, at depth 0), collecting paths.
 void read_block(Tokenizer& tokens, int depth, std::vector<std::string>& paths) {
     if (depth > kMaxDepth) throw Tokenizer::Malformed{};
@@ -112,7 +101,8 @@ void read_block(Tokenizer& tokens, int depth, std::vector<std::string>& paths) {
             read_block(tokens, depth + 1, paths);
         } else if (value.kind == Tokenizer::Kind::String) {
             // "libraryfolders" { "0" { "path" "…" } }, or the older flat "LibraryFolders" { "1" "…" }.
-            if ((depth >= 2 && is_path_key(key.text)) || (depth == 1 && is_number(key.text)))
+            if ((depth >= 2 && core::util::asciiEqualsIgnoringCase(key.text, "path")) ||
+                (depth == 1 && core::util::asciiAllDigits(key.text)))
                 paths.push_back(std::move(value.text));
         } else {
             throw Tokenizer::Malformed{};

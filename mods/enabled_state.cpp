@@ -4,6 +4,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "core/util/ascii.h"
 #include "mods/durable_write.h"
 #include "mods/file_kind.h"
 #include "mods/store_layout.h"
@@ -13,13 +14,6 @@ namespace plexo::mods {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool all_digits(std::string_view text) {
-    if (text.empty()) return false;
-    for (const char c : text)
-        if (c < '0' || c > '9') return false;
-    return true;
-}
 
 }  // namespace
 
@@ -46,7 +40,7 @@ std::vector<std::uint64_t> read_enabled(const fs::path& root) {
     if (ec) throw fs::filesystem_error("无法读取 Mod 启用状态", folder, ec);
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (!all_digits(name)) continue;
+        if (!core::util::asciiAllDigits(name)) continue;
         std::error_code kind_ec;
         if (file_kind(it->path(), kind_ec) != FileKind::Regular || kind_ec)
             throw std::runtime_error("Mod 启用状态文件不安全");

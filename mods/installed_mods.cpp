@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <unordered_map>
 
+#include "core/util/ascii.h"
 #include "core/util/path_utf8.h"
 #include "mods/backup_manifest.h"
 #include "mods/enabled_state.h"
@@ -25,13 +26,6 @@ namespace {
 
 constexpr std::uint64_t kModInfoMaxBytes = 4194304;
 constexpr const char* kPreviewNames[] = {"mod.png", "mod.jpg", "mod.gif", "mod.webp"};
-
-bool all_digits(std::string_view text) {
-    if (text.empty()) return false;
-    for (const char c : text)
-        if (c < '0' || c > '9') return false;
-    return true;
-}
 
 bool is_kind(const fs::path& path, FileKind wanted) {
     std::error_code ec;
@@ -135,7 +129,7 @@ std::vector<InstalledMod> list_installed(const fs::path& root) {
     if (ec) throw fs::filesystem_error("无法读取 Mod 存储目录", mod_root, ec);
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         const std::string folder = it->path().filename().string();
-        if (!all_digits(folder)) continue;
+        if (!core::util::asciiAllDigits(folder)) continue;
         std::error_code kind_ec;
         if (!fs::is_directory(it->symlink_status(kind_ec)) || kind_ec) continue;  // links and files are not mods
         std::uint64_t id = 0;

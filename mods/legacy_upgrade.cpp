@@ -16,6 +16,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "core/util/ascii.h"
 #include "core/util/path_utf8.h"
 #include "mods/durable_write.h"
 #include "mods/file_copy.h"
@@ -44,10 +45,6 @@ struct LegacyMod {
     bool write_manifest = false;
     bool write_marker = false;
 };
-
-bool all_digits(std::string_view name) {
-    return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
 
 FileKind kind_of(const fs::path& path) {
     std::error_code ec;
@@ -116,7 +113,7 @@ std::vector<LegacyMod> find_legacy_mods(const StoreLayout& store) {
     // Every numeric folder of the backup root must belong to a mod.
     for_each_entry(backup_root, "无法读取旧版 Mod 备份", [&](const fs::path& entry) {
         const std::string name = entry.filename().string();
-        if (!all_digits(name)) return;
+        if (!core::util::asciiAllDigits(name)) return;
         if (kind_of(entry) != FileKind::Directory) throw InstallError("旧版 Mod 备份路径不安全", kInstallFailed);
         if (kind_of(mod_root / name) != FileKind::Directory)
             throw InstallError("旧版 Mod 备份缺少对应的 Mod 数据：" + name, kInstallFailed);
@@ -125,7 +122,7 @@ std::vector<LegacyMod> find_legacy_mods(const StoreLayout& store) {
     std::vector<LegacyMod> mods;
     for_each_entry(mod_root, "无法读取旧版 Mod", [&](const fs::path& entry) {
         const std::string name = entry.filename().string();
-        if (!all_digits(name)) return;
+        if (!core::util::asciiAllDigits(name)) return;
         if (kind_of(entry) != FileKind::Directory) throw InstallError("旧版 Mod 目录不安全", kInstallFailed);
         LegacyMod mod;
         if (!parse_decimal_id(name, mod.id)) return;

@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -52,11 +51,7 @@ ReadStatus read_whole_file(const fs::path& file, std::string& bytes) {
 
 bool parse_line(std::string_view line, std::uint64_t& id) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.empty()) return false;
-    for (const char c : line)
-        if (c < '0' || c > '9') return false;
-    const auto [end, ec] = std::from_chars(line.data(), line.data() + line.size(), id);
-    return ec == std::errc() && end == line.data() + line.size();
+    return parse_decimal_id(line, id);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "core/util/ascii.h"
 #include "core/util/path_utf8.h"
 #include "mods/file_kind.h"
 #include "mods/install_error.h"
@@ -27,13 +28,6 @@ bool is_safe_relative(std::string_view text) {
         if (slash == std::string_view::npos) return true;
         start = slash + 1;
     }
-}
-
-bool all_digits(std::string_view text) {
-    if (text.empty()) return false;
-    for (const char c : text)
-        if (c < '0' || c > '9') return false;
-    return true;
 }
 
 void add_folded(StringSet& set, const std::vector<fs::path>& paths) {
@@ -66,7 +60,7 @@ SharedBackupState read_shared_backup_state(const fs::path& backup_root) {
         const FileKind kind = file_kind(path, ec);
         if (ec) throw fs::filesystem_error("无法读取备份目录", backup_root, ec);
         const std::string stem = path.stem().string();
-        if (kind != FileKind::Regular || path.extension() != ".json" || !all_digits(stem)) continue;
+        if (kind != FileKind::Regular || path.extension() != ".json" || !core::util::asciiAllDigits(stem)) continue;
 
         std::uint64_t file_id = 0;
         const auto [end, conversion] = std::from_chars(stem.data(), stem.data() + stem.size(), file_id);

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <limits>
 
+#include "core/util/ascii.h"
 #include "mods/install_error.h"
 
 namespace plexo::mods {
@@ -38,9 +39,7 @@ bool largest_id(const fs::path& folder, EntryType type, std::uint64_t& largest) 
 }  // namespace
 
 bool parse_decimal_id(std::string_view name, std::uint64_t& id) {
-    if (name.empty()) return false;
-    for (const char c : name)
-        if (c < '0' || c > '9') return false;
+    if (!core::util::asciiAllDigits(name)) return false;
     const auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), id);
     return ec == std::errc() && end == name.data() + name.size();
 }

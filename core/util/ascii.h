@@ -25,6 +25,14 @@ constexpr bool asciiEqualsIgnoringCase(std::string_view a, std::string_view b) {
     return true;
 }
 
+// True when `text` is not empty and every byte of it is one of 0-9.
+constexpr bool asciiAllDigits(std::string_view text) {
+    if (text.empty()) return false;
+    for (const char c : text)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
 // The value of the hexadecimal digit `c` (either case), or -1 for any other byte.
 constexpr int asciiHexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';

@@ -64,6 +64,14 @@ TEST(Ascii, FoldsAndComparesOnlyAsciiLetters) {
     EXPECT_TRUE(core::util::asciiEqualsIgnoringCase("", ""));
 }
 
+TEST(Ascii, AllDigits) {
+    EXPECT_TRUE(core::util::asciiAllDigits("0"));
+    EXPECT_TRUE(core::util::asciiAllDigits("00120"));
+    EXPECT_FALSE(core::util::asciiAllDigits(""));
+    for (const char* text : {"12a", " 12", "12 ", "-3", "+3", "1.0", "/", ":", "\xD9\xA3"})  // last: Arabic-Indic 3
+        EXPECT_FALSE(core::util::asciiAllDigits(text)) << text;
+}
+
 TEST(Ascii, HexDigitValues) {
     const struct { char c; int value; } cases[] = {
         {'0', 0}, {'9', 9}, {'a', 10}, {'f', 15}, {'A', 10}, {'F', 15},
