@@ -206,6 +206,11 @@ struct UiRetained {
     std::vector<Rect> backdrops;            // painted bounds of backdrop-blurred rectangles this frame
     std::vector<DrawItem> drawList;         // this frame's primitives in paint order
 
+    // The record of every node in walk order, valid from the first frame after a build until the
+    // next build: frames in between walk the same tree and skip the id lookups.
+    std::vector<NodeRecord*> walkRecords;
+    bool walkRecordsValid = false;
+
     std::uint64_t frameNumber = 0;
     bool recordsMayBeStale = true;  // a build happened since unseen records were last dropped
     bool fullRepaint = true;

@@ -65,6 +65,7 @@ void Ui::finishBuild(bool sizeChanged) {
     }
     if (walk.differs || sizeChanged) r.fullRepaint = r.changed = true;
     r.recordsMayBeStale = true;
+    r.walkRecordsValid = false;
 
     // Scroll and value states. The node whose id is the state's id owns its parameters; other nodes
     // naming it (a scrollbar, its track) only make themselves targets of the same state.

@@ -153,6 +153,7 @@ private:
     float dt_;
     float s_;
     Node* pointerTarget_ = nullptr;
+    std::size_t walkIndex_ = 0;
     Node* focusedNode_ = nullptr;  // as found by the walk
     bool focusedDisabled_ = false;
     Affine focusedHit_;
@@ -173,6 +174,7 @@ void FrameSync::run() {
 
     // Pass 2.
     focusedAtWalk_ = ui_.focusedId;
+    if (!r_.walkRecordsValid) r_.walkRecords.clear();
     std::vector<Node*> scratch;
     for (Node* root : paintOrder(ui_.roots, scratch)) visit(*root, WalkContext{});
 
@@ -189,6 +191,7 @@ void FrameSync::run() {
         std::erase_if(r_.nodes, [&](const auto& e) { return e.second.seenFrame != r_.frameNumber; });
         r_.recordsMayBeStale = false;
     }
+    r_.walkRecordsValid = true;
 }
 
 // --- bindings
@@ -320,8 +323,14 @@ Node* FrameSync::capturedNode() {
 // --- pass 2
 
 void FrameSync::visit(Node& node, const WalkContext& ctx) {
-    auto [it, created] = r_.nodes.try_emplace(node.id);
-    NodeRecord& rec = it->second;
+    NodeRecord* found;
+    if (r_.walkRecordsValid) {
+        found = r_.walkRecords[walkIndex_++];
+    } else {
+        found = &r_.nodes.try_emplace(node.id).first->second;
+        r_.walkRecords.push_back(found);
+    }
+    NodeRecord& rec = *found;
     rec.seenFrame = r_.frameNumber;
 
     const bool frameChanged = rec.hasFrame && (rec.lastFrame.x != node.frame.x || rec.lastFrame.y != node.frame.y ||

@@ -360,3 +360,32 @@ TEST(InputRouting, TimersAndFrameHandlersRequestRebuilds) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(InputRouting, CaretRectangleFollowsTheFocusedTextInput) {
+    float scroll = 0;
+    UiHarness h(inRoot([&](Ui& ui) {
+        Node& field = box(ui, "field", {100, 50 - scroll, 200, 30});
+        field.interactive = field.focusable = field.acceptsIme = true;
+        field.caretRect = {12, 6, 1.5f, 16};
+    }));
+    h.scale = 2;
+    h.width = 800;
+    h.height = 600;
+    h.frame();
+    EXPECT_TRUE(h.window.carets.empty()) << "no focus, no caret";
+    h.ui.setFocus("field");
+    h.frame();
+    h.frame();
+    ASSERT_EQ(h.window.carets.size(), 1u) << "sent once, then only when it moves";
+    EXPECT_FLOAT_EQ(h.window.carets[0].x, 224);
+    EXPECT_FLOAT_EQ(h.window.carets[0].y, 112);
+    EXPECT_FLOAT_EQ(h.window.carets[0].h, 32);
+    scroll = 10;
+    h.frame(0, InputAccess::Enabled, true);
+    ASSERT_EQ(h.window.carets.size(), 2u);
+    EXPECT_FLOAT_EQ(h.window.carets[1].y, 92);
+}
+
+}  // namespace

@@ -285,3 +285,61 @@ TEST(DirtyRegion, BackdropGrowthFollowsChainsOfFrostedAreas) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Painting, RunningTransitionsKeepFramesComingAndRepaintEachStep) {
+    bool lit = false;
+    UiHarness h([&](Ui& ui, const Screen& s) {
+        NodeBuilder{ui, background(ui, s)}.children([&] {
+            Node& lamp = box(ui, "lamp", {50, 50, 40, 40});
+            lamp.fillColor = lit ? Color{1, 1, 0, 1} : Color{0.2f, 0.2f, 0.2f, 1};
+            lamp.transition.enabled = true;
+            lamp.transition.duration = 0.1f;
+            lamp.transition.propertyMask = kTransitionFill;
+        });
+    });
+    h.step();
+    lit = true;
+    h.ui.build({400, 300});
+    int repaints = 0;
+    for (int i = 0; i < 20 && (i == 0 || h.ui.animating()); ++i) {
+        const PaintStats s = h.step(0.025f);
+        if (s.valid) {
+            ++repaints;
+            EXPECT_EQ(s.dirtyPixels, 40u * 40u);
+        }
+    }
+    EXPECT_GE(repaints, 3);
+    EXPECT_LE(repaints, 5);
+    EXPECT_FALSE(h.ui.animating());
+    const core::render::Color done = h.ui.retained.nodes.at("t.lamp").rect->primitive.properties().fillColor;
+    EXPECT_EQ(done, (core::render::Color{1, 1, 0, 1}));
+}
+
+struct Remembered {
+    static constexpr int kStateTag = 9001;
+    int value = 0;
+};
+
+TEST(Painting, ReleaseDropsEverythingAndTheNextFrameRepaintsFully) {
+    Buttons buttons;
+    UiHarness h([&](Ui& ui, const Screen& s) { buttons.compose(ui, s); });
+    h.step();
+    h.ui.states.get<Remembered>("x").value = 3;
+    h.ui.setFocus("button0");
+    ASSERT_FALSE(h.ui.retained.nodes.empty());
+    {
+        core::render::CurrentBackendScope scope(&h.backend);
+        h.ui.release(ReleaseScope::Everything);
+    }
+    EXPECT_TRUE(h.ui.retained.nodes.empty());
+    EXPECT_TRUE(h.ui.roots.empty());
+    EXPECT_EQ(h.ui.states.size(), 0u);
+    EXPECT_TRUE(h.ui.focusedId.empty());
+    const PaintStats s = h.step();
+    EXPECT_TRUE(s.full);
+    EXPECT_EQ(s.rectDraws, 5);
+}
+
+}  // namespace
