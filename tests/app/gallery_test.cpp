@@ -7,7 +7,6 @@
 #include <memory>
 
 #include "app/gallery/gallery.h"
-#include "app/window_state.h"
 #include "tests/app/ui_window_support.h"
 #include "tests/app/x11_input.h"
 
@@ -16,7 +15,7 @@ namespace {
 using plexo::testing::CanvasPixels;
 using plexo::testing::warpPointer;
 
-constexpr const char* kNoDisplay = "no X display with OpenGL 3.3 (run under xvfb-run)";
+using plexo::testing::kNoDisplay;
 
 // Standard deviation of the luminance along a row segment.
 double rowSpread(const CanvasPixels& c, int y, int x0, int x1) {
@@ -30,7 +29,7 @@ double rowSpread(const CanvasPixels& c, int y, int x0, int x1) {
     return std::sqrt(std::max(0.0, squares / n - (sum / n) * (sum / n)));
 }
 
-class Gallery : public plexo::testing::UiWindowTest {
+class Gallery : public plexo::testing::UiCanvasTest {
 protected:
     std::shared_ptr<app::gallery::GalleryState> state = std::make_shared<app::gallery::GalleryState>();
 };
@@ -40,7 +39,7 @@ TEST_F(Gallery, ScreenshotShowsSoftShadowsRoundCornersAndFrostedGlass) {
     state->phase = 1.2;
     if (!start(app::gallery::galleryContent(state))) GTEST_SKIP() << kNoDisplay;
     warpPointer(window(), 1430, 890);
-    passes(4);
+    frames(4);
     const CanvasPixels shot = readCanvas();
     ASSERT_EQ(shot.width, 1440);
     EXPECT_TRUE(shot.savePng("gallery-screenshot.png"));
@@ -74,11 +73,11 @@ TEST_F(Gallery, HoverIsAPartialRepaintAndMotionUnderGlassRepaintsTheGlass) {
     state->animate = false;
     if (!start(app::gallery::galleryContent(state))) GTEST_SKIP() << kNoDisplay;
     warpPointer(window(), 1430, 890);
-    passes(4);
+    frames(4);
     const std::uint64_t windowPixels = 1440u * 900u;
 
     warpPointer(window(), 48 + 84, 122 + 24);  // the first button
-    const auto hover = passes(6);               // its hover colour blends in over a few frames
+    const auto hover = frames(6);               // its hover colour blends in over a few frames
     ASSERT_FALSE(hover.empty());
     for (const auto& p : hover) {
         EXPECT_FALSE(p.full);
@@ -87,15 +86,14 @@ TEST_F(Gallery, HoverIsAPartialRepaintAndMotionUnderGlassRepaintsTheGlass) {
 
     // Clicking it counts (the counter text changes: a rebuild, a small repaint).
     plexo::testing::sendButton(window(), plexo::testing::kLeftButton, true);
-    passes(2);
+    frames(2);
     plexo::testing::sendButton(window(), plexo::testing::kLeftButton, false);
-    passes(3);
+    frames(3);
     EXPECT_EQ(state->clicks, 1);
 
     // Shapes moving under the frosted panel repaint the whole panel with them.
     state->animate = true;
-    app::invalidate();
-    const auto moving = passes(8);
+    const auto moving = frames(8, /*force*/ true);
     bool panelRepainted = false;
     for (const auto& p : moving) {
         if (!p.full && p.dirtyPixels >= 360u * 190u) panelRepainted = true;

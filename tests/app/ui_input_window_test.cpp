@@ -7,9 +7,7 @@
 
 #include <string>
 
-#include "app/clear_color_content.h"
 #include "app/input_registry.h"
-#include "app/window_host.h"
 #include "tests/app/ui_window_support.h"
 #include "tests/app/x11_input.h"
 
@@ -26,9 +24,9 @@ using plexo::testing::kShiftMask;
 using plexo::testing::kSuperMask;
 using plexo::testing::kWheelTowardsUser;
 
-constexpr const char* kNoDisplay = "no X display with OpenGL 3.3 (run under xvfb-run)";
+using plexo::testing::kNoDisplay;
 
-Node& box(Ui& ui, std::string_view id, Rect r, NodeKind kind = NodeKind::Rect) {
+Node& box(Ui& ui, std::string_view id, Rect r, NodeKind kind = NodeKind::Stack) {
     Node& n = ui.node(kind, id);
     n.hasX = n.hasY = true;
     n.x = r.x;
@@ -59,13 +57,13 @@ std::string describe(const core::KeyboardEvent& e) {
     return s;
 }
 
-// A button at (100, 100), a text field at (100, 300), nested scroll views at (700, 100).
+// A button at (100, 100), a text field at (100, 300), nested scroll views at (700, 100); all
+// containers, since hit testing needs no drawing.
 app::UiContentOptions controls(Log& log) {
     app::UiContentOptions options;
     options.rootId = "t";
     options.compose = [&log](Ui& ui, const Screen& screen) {
         Node& bg = box(ui, "bg", {0, 0, screen.width, screen.height});
-        bg.fillColor = {0.1f, 0.1f, 0.12f, 1};
         NodeBuilder{ui, bg}.children([&] {
             Node& b = box(ui, "button", {100, 100, 160, 48});
             b.interactive = true;
@@ -76,15 +74,15 @@ app::UiContentOptions controls(Log& log) {
             field.interactive = field.focusable = true;
             field.onKey = [&log](const core::KeyboardEvent& e) { log.keys += describe(e); };
 
-            Node& outer = box(ui, "outer", {700, 100, 400, 400}, NodeKind::Stack);
+            Node& outer = box(ui, "outer", {700, 100, 400, 400});
             outer.scrollId = outer.id;
             outer.scrollMaxOffset = 1000;
             outer.clipChildren = true;
             NodeBuilder{ui, outer}.children([&] {
-                Node& content = box(ui, "outer.content", {0, 0, 400, 1400}, NodeKind::Stack);
+                Node& content = box(ui, "outer.content", {0, 0, 400, 1400});
                 content.scrollContentFor = outer.id;
                 NodeBuilder{ui, content}.children([&] {
-                    Node& inner = box(ui, "inner", {20, 20, 300, 200}, NodeKind::Stack);
+                    Node& inner = box(ui, "inner", {20, 20, 300, 200});
                     inner.scrollId = inner.id;
                     inner.scrollMaxOffset = 300;
                 });
@@ -94,15 +92,15 @@ app::UiContentOptions controls(Log& log) {
     return options;
 }
 
-class UiInputWindow : public plexo::testing::UiWindowTest {
+class UiInputWindow : public plexo::testing::UiCanvasTest {
 protected:
     void click(int x, int y) {
         warpPointer(window(), x, y);
-        passes(2);
+        frames(2);
         sendButton(window(), kLeftButton, true);
-        passes(2);
+        frames(2);
         sendButton(window(), kLeftButton, false);
-        passes(2);
+        frames(2);
     }
     const InteractionState& button() { return ui().retained.nodes.at("t.button").interaction; }
 };
@@ -111,17 +109,17 @@ TEST_F(UiInputWindow, PressMovedOffBeforeReleaseDoesNotClick) {
     Log log;
     if (!start(controls(log))) GTEST_SKIP() << kNoDisplay;
     warpPointer(window(), 150, 120);
-    passes(2);
+    frames(2);
     EXPECT_TRUE(button().hovered);
     sendButton(window(), kLeftButton, true);
-    passes(2);
+    frames(2);
     EXPECT_TRUE(button().pressed);
     warpPointer(window(), 600, 600);
-    passes(2);
+    frames(2);
     EXPECT_FALSE(button().hovered);
     EXPECT_TRUE(button().pressed) << "the button keeps the pointer while it is pressed";
     sendButton(window(), kLeftButton, false);
-    passes(2);
+    frames(2);
     EXPECT_EQ(log.clicks, 0);
     EXPECT_GE(log.drags, 1);
 
@@ -131,7 +129,7 @@ TEST_F(UiInputWindow, PressMovedOffBeforeReleaseDoesNotClick) {
     // Press and release both between two frames still click.
     sendButton(window(), kLeftButton, true);
     sendButton(window(), kLeftButton, false);
-    passes(3);
+    frames(3);
     EXPECT_EQ(log.clicks, 2);
 }
 
@@ -139,19 +137,19 @@ TEST_F(UiInputWindow, DragStartsAtThreePixels) {
     Log log;
     if (!start(controls(log))) GTEST_SKIP() << kNoDisplay;
     warpPointer(window(), 150, 120);
-    passes(2);
+    frames(2);
     sendButton(window(), kLeftButton, true);
-    passes(2);
+    frames(2);
     warpPointer(window(), 152, 118);
-    passes(2);
+    frames(2);
     EXPECT_FALSE(button().dragging);
     EXPECT_EQ(log.drags, 0);
     warpPointer(window(), 153, 118);
-    passes(2);
+    frames(2);
     EXPECT_TRUE(button().dragging);
     EXPECT_EQ(log.drags, 1);
     sendButton(window(), kLeftButton, false);
-    passes(2);
+    frames(2);
 }
 
 TEST_F(UiInputWindow, ShortcutsTextAndFocus) {
@@ -172,14 +170,14 @@ TEST_F(UiInputWindow, ShortcutsTextAndFocus) {
                             Stroke{XK_KP_Enter, 0, "<enter>"}, Stroke{XK_Left, kShiftMask, "<left>"}}) {
         log.keys.clear();
         sendKeyStroke(window(), s.keysym, s.state);
-        passes(2);
+        frames(2);
         EXPECT_EQ(log.keys, s.expected) << "keysym " << s.keysym << " state " << s.state;
     }
 
     log.keys.clear();
     glfwSetClipboardString(window(), "粘贴");
     sendKeyStroke(window(), XK_v, kControlMask);
-    passes(2);
+    frames(2);
     EXPECT_EQ(log.keys, "粘贴<paste>");
 
     // While the input method composes, Backspace is its business. (It reports no pre-edit text on
@@ -187,14 +185,14 @@ TEST_F(UiInputWindow, ShortcutsTextAndFocus) {
     log.keys.clear();
     app::keyTextInput(window()).composition = "ni";
     app::onKey(window(), GLFW_KEY_BACKSPACE, 0, GLFW_PRESS, 0);
-    passes(2);
+    frames(2);
     EXPECT_EQ(log.keys, "[ni]");
 
     click(1000, 800);  // empty space
     EXPECT_TRUE(ui().focusedId.empty());
     log.keys.clear();
     sendKeyStroke(window(), XK_b, 0);
-    passes(2);
+    frames(2);
     EXPECT_EQ(log.keys, "");
 }
 
@@ -202,50 +200,43 @@ TEST_F(UiInputWindow, WheelScrollsTheInnerViewOnly) {
     Log log;
     if (!start(controls(log))) GTEST_SKIP() << kNoDisplay;
     warpPointer(window(), 800, 200);  // over the inner view
-    passes(2);
+    frames(2);
     sendButton(window(), kWheelTowardsUser, true);  // one notch towards the user: scroll down
     sendButton(window(), kWheelTowardsUser, false);
-    passes(2);
+    frames(2);
     ASSERT_NE(ui().scrollState("inner"), nullptr);
     EXPECT_FLOAT_EQ(ui().scrollState("inner")->offset, 48);
     EXPECT_FLOAT_EQ(ui().scrollState("outer")->offset, 0);
 
     warpPointer(window(), 800, 450);  // below the inner view, inside the outer one
-    passes(2);
+    frames(2);
     sendButton(window(), kWheelTowardsUser, true);
     sendButton(window(), kWheelTowardsUser, false);
-    passes(2);
+    frames(2);
     EXPECT_FLOAT_EQ(ui().scrollState("outer")->offset, 48);
     EXPECT_FLOAT_EQ(ui().scrollState("inner")->offset, 48);
 }
 
-TEST_F(UiInputWindow, ModalWindowTakesHoverAndPressesAway) {
+TEST_F(UiInputWindow, WithheldInputTakesHoverAndPressesAway) {
     Log log;
     if (!start(controls(log))) GTEST_SKIP() << kNoDisplay;
     warpPointer(window(), 150, 120);
-    passes(2);
+    frames(2);
     ASSERT_TRUE(button().hovered);
 
-    app::WindowOptions modal;
-    modal.id = "modal";
-    modal.modal = true;
-    modal.content = [] { return std::make_unique<app::ClearColorContent>(); };
-    app::openWindow(std::move(modal));
-    passes(4);
-    ASSERT_EQ(loop().secondaryWindows().size(), 1u);
+    // What the window gets while a modal window is open.
+    frames(2, false, app::InputMode::Withheld);
     EXPECT_FALSE(button().hovered);
     sendButton(window(), kLeftButton, true);
-    passes(2);
+    frames(2, false, app::InputMode::Withheld);
     sendButton(window(), kLeftButton, false);
-    passes(2);
+    frames(2, false, app::InputMode::Withheld);
     EXPECT_EQ(log.clicks, 0);
     EXPECT_FALSE(button().pressed);
 
-    app::closeWindow("modal");
-    passes(4);
-    EXPECT_EQ(loop().secondaryWindows().size(), 0u);
-    passes(2);
+    frames(2);
     EXPECT_TRUE(button().hovered);
+    EXPECT_EQ(log.clicks, 0) << "the withheld press is not replayed";
 }
 
 TEST_F(UiInputWindow, DetachDropsTheWindowFromTheRegistries) {

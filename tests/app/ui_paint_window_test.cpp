@@ -16,7 +16,7 @@ using core::Rect;
 using plexo::testing::CanvasPixels;
 using plexo::testing::warpPointer;
 
-constexpr const char* kNoDisplay = "no X display with OpenGL 3.3 (run under xvfb-run)";
+using plexo::testing::kNoDisplay;
 
 Node& box(Ui& ui, std::string_view id, Rect r) {
     Node& n = ui.node(NodeKind::Rect, id);
@@ -57,21 +57,19 @@ app::UiContentOptions buttons() {
     return options;
 }
 
-class UiPaintWindow : public plexo::testing::UiWindowTest {};
+class UiPaintWindow : public plexo::testing::UiCanvasTest {};
 
 TEST_F(UiPaintWindow, HoverRepaintsOnlyTheButtonAndUnchangedFramesDrawNothing) {
     if (!start(buttons())) GTEST_SKIP() << kNoDisplay;
     warpPointer(window(), 20, 600);
-    passes(3);
-    // A quiet stretch: paints the window system asks for are canvas copies without drawing.
-    const auto idle = passes(4);
-    EXPECT_EQ(plexo::testing::drawCalls(idle), 0);
-    for (const auto& p : idle) EXPECT_EQ(p.copies, 1);
+    frames(3);
+    // A quiet stretch: nothing changes, nothing is painted.
+    EXPECT_TRUE(frames(4).empty());
 
     const CanvasPixels before = readCanvas();
     ASSERT_GT(before.width, 0);
     warpPointer(window(), 380, 124);  // over the middle button
-    const auto hover = passes(3);
+    const auto hover = frames(3);
     ASSERT_FALSE(hover.empty());
     EXPECT_EQ(plexo::testing::dirtyPixels(hover), 160u * 48u);
     for (const auto& p : hover) EXPECT_FALSE(p.full);
@@ -95,8 +93,8 @@ TEST_F(UiPaintWindow, HoverRepaintsOnlyTheButtonAndUnchangedFramesDrawNothing) {
 
 TEST_F(UiPaintWindow, ResizingRecreatesTheCanvasAndRepaintsFully) {
     if (!start(buttons())) GTEST_SKIP() << kNoDisplay;
-    glfwSetWindowSize(window(), 1600, 1000);  // the main window cannot shrink below 1440 x 900
-    const auto paints = passes(4);
+    glfwSetWindowSize(window(), 1600, 1000);
+    const auto paints = frames(4);
     bool recreated = false;
     for (const auto& p : paints) {
         if (p.canvasRecreated) {

@@ -5,7 +5,9 @@
 #include <GLFW/glfw3.h>
 #include <stb_image_write.h>
 
-#include "core/render/opengl/opengl_render_backend.h"
+#include <algorithm>
+
+#include "core/render/current_backend.h"
 
 namespace plexo::testing {
 
@@ -17,37 +19,9 @@ bool CanvasPixels::savePng(const char* path) const {
     return stbi_write_png(path, width, height, 4, opaque.data(), width * 4) != 0;
 }
 
-bool UiWindowTest::start(app::UiContentOptions options) {
-    app::MainLoopOptions loopOptions;
-    loopOptions.mainContent = [this, options]() -> std::unique_ptr<app::WindowContent> {
-        auto content = std::make_unique<app::UiContent>(options);
-        content_ = content.get();
-        return content;
-    };
-    // Passes never block: every wait finds an event.
-    loopOptions.beforeIdleWait = [] { glfwPostEmptyEvent(); };
-    loop_ = std::make_unique<app::MainLoop>(std::move(loopOptions));
-    if (!loop_->start()) {
-        loop_.reset();
-        return false;
-    }
-    passes(4);
-    return true;
-}
-
-std::vector<core::dsl::PaintStats> UiWindowTest::passes(int count) {
-    std::vector<core::dsl::PaintStats> paints;
-    for (int i = 0; i < count; ++i) {
-        core::dsl::publishPaintStats({});
-        EXPECT_TRUE(loop_->runPass()) << "the loop ended at pass " << i;
-        if (core::dsl::lastPaintStats().valid) paints.push_back(core::dsl::lastPaintStats());
-    }
-    return paints;
-}
-
-CanvasPixels UiWindowTest::readCanvas() {
+CanvasPixels readCanvas(core::render::RenderBackend* renderBackend) {
     CanvasPixels out;
-    auto* backend = dynamic_cast<core::render::opengl::OpenGLRenderBackend*>(loop_->backend());
+    auto* backend = dynamic_cast<core::render::opengl::OpenGLRenderBackend*>(renderBackend);
     if (backend == nullptr || backend->canvasFramebuffer() == 0) return out;
     backend->makeCurrent();
     out.width = backend->canvasWidth();
@@ -77,6 +51,65 @@ int drawCalls(const std::vector<core::dsl::PaintStats>& paints) {
     int sum = 0;
     for (const auto& p : paints) sum += p.rectDraws + p.polygonDraws + p.textDraws + p.imageDraws + p.clears;
     return sum;
+}
+
+// --- UiCanvasTest
+
+bool UiCanvasTest::start(app::UiContentOptions options) {
+    // Initialises again when another test's main loop terminated GLFW; it is never terminated here
+    // (see the header).
+    if (glfwInit() != GLFW_TRUE) return false;
+    glfwDefaultWindowHints();
+    core::render::opengl::requestContextHints();
+    window_ = glfwCreateWindow(kWidth, kHeight, "plexo ui test", nullptr, nullptr);
+    glfwDefaultWindowHints();
+    if (window_ == nullptr) return false;
+    backend_ = std::make_unique<core::render::opengl::OpenGLRenderBackend>(window_);
+    if (!backend_->initialize()) return false;
+    content_ = std::make_unique<app::UiContent>(std::move(options));
+    if (!content_->attach(window_)) return false;
+    frames(3, true);
+    return true;
+}
+
+std::vector<core::dsl::PaintStats> UiCanvasTest::frames(int count, bool force, app::InputMode input) {
+    std::vector<core::dsl::PaintStats> paints;
+    for (int i = 0; i < count; ++i) {
+        glfwPollEvents();
+        int width = 0, height = 0;
+        glfwGetFramebufferSize(window_, &width, &height);
+        backend_->makeCurrent();
+        app::FrameUpdate update;
+        update.window = window_;
+        update.dt = 1.0f / 60;
+        update.framebufferWidth = width;
+        update.framebufferHeight = height;
+        update.force = force && i == 0;
+        update.input = input;
+        if (!content_->update(update)) continue;
+        backend_->beginFrame({width, height, 1.0f});
+        {
+            core::render::CurrentBackendScope scope(backend_.get());
+            content_->paint({width, height, 1.0f, {0.05f, 0.05f, 0.08f, 1}});
+        }
+        backend_->present();
+        paints.push_back(core::dsl::lastPaintStats());
+    }
+    return paints;
+}
+
+void UiCanvasTest::TearDown() {
+    if (content_ && window_ != nullptr) content_->detach(window_);
+    if (content_ && backend_) {
+        backend_->makeCurrent();
+        core::render::CurrentBackendScope scope(backend_.get());
+        content_->release();
+    }
+    content_.reset();
+    if (backend_) backend_->releaseCanvas();
+    backend_.reset();
+    if (window_ != nullptr) glfwDestroyWindow(window_);
+    window_ = nullptr;
 }
 
 }  // namespace plexo::testing

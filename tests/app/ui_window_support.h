@@ -1,17 +1,24 @@
 #pragma once
-// A main loop showing a compose function in a real window under Xvfb, and what the tests read back
-// from it: the paints of a stretch of passes and the retained canvas's pixels.
+// A compose function shown in a real window under Xvfb: the window, its OpenGL backend and a
+// UiContent driven frame by frame the way the main loop drives them, and what the tests read back
+// (the paints a stretch of frames made, the retained canvas's pixels).
+//
+// The main loop itself is not used: it terminates GLFW when it ends, which unloads the GL driver,
+// and the allocations the driver made for our shaders and canvas blits would then be reported as
+// leaks from code no suppression can name. Here GLFW stays up until the process ends.
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <vector>
 
-#include "app/main_loop.h"
 #include "app/ui_content.h"
 #include "core/dsl/paint_stats.h"
+#include "core/render/opengl/opengl_render_backend.h"
 
 namespace plexo::testing {
+
+inline constexpr const char* kNoDisplay = "no X display with OpenGL 3.3 (run under xvfb-run)";
 
 struct CanvasPixels {
     int width = 0;
@@ -27,29 +34,38 @@ struct CanvasPixels {
     bool savePng(const char* path) const;
 };
 
-class UiWindowTest : public ::testing::Test {
-protected:
-    void TearDown() override { loop_.reset(); }
+CanvasPixels readCanvas(core::render::RenderBackend* backend);
 
-    // Opens the main window with `options`' content and runs a few passes; false without a display.
-    bool start(app::UiContentOptions options);
-    // Runs `count` passes and returns the paints they made (each paint's published stats).
-    std::vector<core::dsl::PaintStats> passes(int count);
-
-    GLFWwindow* window() const { return loop_->window(); }
-    app::UiContent& content() { return *content_; }
-    core::dsl::Ui& ui() { return content_->ui(); }
-    app::MainLoop& loop() { return *loop_; }
-    // The retained canvas as last painted.
-    CanvasPixels readCanvas();
-
-private:
-    std::unique_ptr<app::MainLoop> loop_;
-    app::UiContent* content_ = nullptr;
-};
-
-// Sum of the repainted pixels of `paints`, and whether any of them drew.
+// Sum of the repainted pixels of `paints` (a full repaint counts the whole window), and of the
+// draw calls and clears they made.
 std::uint64_t dirtyPixels(const std::vector<core::dsl::PaintStats>& paints);
 int drawCalls(const std::vector<core::dsl::PaintStats>& paints);
+
+class UiCanvasTest : public ::testing::Test {
+protected:
+    static constexpr int kWidth = 1440;
+    static constexpr int kHeight = 900;
+
+    void TearDown() override;
+
+    // Opens a visible kWidth × kHeight window showing `options`' content and paints it; false
+    // without a display.
+    bool start(app::UiContentOptions options);
+    // Processes events and runs `count` frames of 1/60 s, painting those whose update reports a
+    // change (the first one forced when `force`); returns their paints. `input` is what the loop
+    // passes while a modal window is open (Withheld) or not.
+    std::vector<core::dsl::PaintStats> frames(int count, bool force = false,
+                                              app::InputMode input = app::InputMode::Enabled);
+
+    GLFWwindow* window() const { return window_; }
+    app::UiContent& content() { return *content_; }
+    core::dsl::Ui& ui() { return content_->ui(); }
+    CanvasPixels readCanvas() { return plexo::testing::readCanvas(backend_.get()); }
+
+private:
+    GLFWwindow* window_ = nullptr;
+    std::unique_ptr<core::render::opengl::OpenGLRenderBackend> backend_;
+    std::unique_ptr<app::UiContent> content_;
+};
 
 }  // namespace plexo::testing
