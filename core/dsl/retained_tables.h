@@ -181,7 +181,6 @@ struct DrawItem {
     core::render::PixelRect bounds;  // what the draw can touch, framebuffer pixels
     core::render::PixelRect clip;    // the clip of its clipping ancestors, when `clipped`
     bool clipped = false;
-    float opacity = 1;               // accumulated (images)
 };
 
 struct KeyHash {

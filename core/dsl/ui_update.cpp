@@ -523,7 +523,6 @@ void FrameSync::painted(NodeRecord& rec, DrawKind kind, const PixelRect& bounds,
     item.bounds = bounds;
     item.clipped = ctx.paintClipped;
     if (ctx.paintClipped) item.clip = toPixels(ctx.paintClip, s_);
-    item.opacity = ctx.opacity * opacity;
     r_.drawList.push_back(item);
 }
 

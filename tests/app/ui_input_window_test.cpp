@@ -60,8 +60,8 @@ std::string describe(const core::KeyboardEvent& e) {
 // A button at (100, 100), a text field at (100, 300), nested scroll views at (700, 100); all
 // containers, since hit testing needs no drawing.
 app::UiContentOptions controls(Log& log) {
-    app::UiContentOptions options;
-    options.rootId = "t";
+    // Constructed: GCC 12 warns falsely (-Wrestrict) when a short literal is assigned.
+    app::UiContentOptions options{.rootId = "t", .compose = {}, .prepare = {}};
     options.compose = [&log](Ui& ui, const Screen& screen) {
         Node& bg = box(ui, "bg", {0, 0, screen.width, screen.height});
         NodeBuilder{ui, bg}.children([&] {

@@ -31,8 +31,8 @@ Node& box(Ui& ui, std::string_view id, Rect r) {
 // Three buttons 160 x 48 at x = 100, 300, 500, y = 100, over a background; the hover colour
 // switches at once.
 app::UiContentOptions buttons() {
-    app::UiContentOptions options;
-    options.rootId = "t";
+    // Constructed: GCC 12 warns falsely (-Wrestrict) when a short literal is assigned.
+    app::UiContentOptions options{.rootId = "t", .compose = {}, .prepare = {}};
     options.compose = [](Ui& ui, const Screen& screen) {
         Node& bg = box(ui, "bg", {0, 0, screen.width, screen.height});
         bg.gradient = {true, {0.1f, 0.1f, 0.2f, 1}, {0.2f, 0.1f, 0.1f, 1}, 0};
