@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
 
     // The game's files and a package replacing every one of them (20 folders of the game's layout).
     std::mt19937 rng(1449850);
-    std::vector<plexo::testing::ZipEntrySpec> entries;
+    std::vector<plexo::testing::ZipEntryInput> entries;
     entries.push_back(plexo::testing::zipFile("mod.json", R"({"name": "bench", "txt": ""})"));
     for (int i = 0; i < files; ++i) {
         char relative[64];

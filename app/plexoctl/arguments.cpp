@@ -10,7 +10,7 @@ std::optional<std::string> Invocation::value(std::string_view option) const {
     return it->second;
 }
 
-std::variant<Invocation, UsageError> parse_arguments(const ArgumentSpec& spec, const std::vector<std::string>& args) {
+std::variant<Invocation, UsageError> parse_arguments(const CommandSyntax& spec, const std::vector<std::string>& args) {
     Invocation invocation;
     bool options_ended = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -30,7 +30,7 @@ std::variant<Invocation, UsageError> parse_arguments(const ArgumentSpec& spec, c
         const std::size_t eq = arg.find('=');
         const std::string name = arg.substr(0, eq);
         const auto option = std::find_if(spec.options.begin(), spec.options.end(),
-                                         [&](const OptionSpec& o) { return o.name == name; });
+                                         [&](const OptionRule& o) { return o.name == name; });
         if (option == spec.options.end()) return UsageError{"未知选项：" + name};
         if (option->arity == OptionArity::Flag) {
             if (eq != std::string::npos) return UsageError{"选项 " + name + " 不带值"};

@@ -17,13 +17,13 @@ namespace plexo::ctl {
 
 enum class OptionArity { Flag, Value };
 
-struct OptionSpec {
+struct OptionRule {
     std::string_view name;  // with the leading "--"
     OptionArity arity = OptionArity::Flag;
 };
 
-struct ArgumentSpec {
-    std::vector<OptionSpec> options;  // "--help"/"-h" are always accepted besides these
+struct CommandSyntax {
+    std::vector<OptionRule> options;  // "--help"/"-h" are always accepted besides these
     std::size_t min_positionals = 0;
     std::size_t max_positionals = std::numeric_limits<std::size_t>::max();
     std::string_view positional_name;  // named in "missing argument" messages, e.g. "PACKAGE"
@@ -43,6 +43,6 @@ struct UsageError {
     std::string message;
 };
 
-std::variant<Invocation, UsageError> parse_arguments(const ArgumentSpec& spec, const std::vector<std::string>& args);
+std::variant<Invocation, UsageError> parse_arguments(const CommandSyntax& spec, const std::vector<std::string>& args);
 
 }  // namespace plexo::ctl

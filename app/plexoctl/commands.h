@@ -31,7 +31,7 @@ struct Command {
     std::string_view synopsis;     // after "plexoctl ", e.g. "enable ID [--json]"
     std::string_view summary;      // one line for the command list
     std::string_view description;  // the rest of the command's help
-    ArgumentSpec arguments;        // --json is added for every command
+    CommandSyntax arguments;        // --json is added for every command
     ExitCode (*run)(const CommandContext&, const Invocation&);
 };
 

@@ -11,7 +11,7 @@
 #include "app/plexoctl/termination_deferral.h"
 #include "core/util/path_utf8.h"
 #include "mods/install_transaction.h"
-#include "mods/package_inspection.h"
+#include "mods/package_preflight.h"
 #include "mods/store_layout.h"
 
 namespace plexo::ctl {

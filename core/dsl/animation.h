@@ -96,14 +96,14 @@ template <class T>
 struct BasicTransition {
     bool initialized = false;
     bool active = false;
-    TransitionSpec params;  // in effect for the current run; duration and delay already time-scaled
+    TransitionParams params;  // in effect for the current run; duration and delay already time-scaled
     T from{};
     T current{};
     T target{};
     float elapsed = 0;  // seconds since the run started, delay included
 
     // True when anything changed. The first call sets the value without animating.
-    bool setTarget(const T& value, const TransitionSpec& spec, Motion motion);
+    bool setTarget(const T& value, const TransitionParams& spec, Motion motion);
     // Advances a running transition; true when the value moved by more than 0.001.
     bool step(float dt);
 };
@@ -180,7 +180,7 @@ float valueDistance(const T& a, const T& b) {
 }
 
 template <class T>
-bool BasicTransition<T>::setTarget(const T& value, const TransitionSpec& spec, Motion motion) {
+bool BasicTransition<T>::setTarget(const T& value, const TransitionParams& spec, Motion motion) {
     if (!initialized) {
         initialized = true;
         from = current = target = value;

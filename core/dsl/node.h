@@ -124,7 +124,7 @@ enum TransitionProperty : int {
 };
 
 // Animated property changes of a node. The same record is the parameter set of a Transition.
-struct TransitionSpec {
+struct TransitionParams {
     bool enabled = false;
     float duration = 0.18f;  // seconds
     float delay = 0;         // seconds
@@ -285,7 +285,7 @@ struct Node {
     FloatHandler onValueChange;
 
     // --- transition
-    TransitionSpec transition;
+    TransitionParams transition;
     bool animateFrame = false;  // the frame bit of the transition also needs this
     CompactString contentKey;   // a change repaints the old and the new area
 

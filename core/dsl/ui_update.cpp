@@ -28,13 +28,13 @@ using core::render::PixelRect;
 
 core::render::Color toRender(const Color& c) { return {c.r, c.g, c.b, c.a}; }
 
-Motion motionFor(const TransitionSpec& spec, int bit) {
+Motion motionFor(const TransitionParams& spec, int bit) {
     return (spec.propertyMask & bit) != 0 ? Motion::Animate : Motion::Jump;
 }
 
 // Hands `target` to the transition, advances it by dt and returns the value to draw.
 template <class V>
-V follow(BasicTransition<V>& t, const V& target, const TransitionSpec& spec, Motion motion, float dt, bool& animating) {
+V follow(BasicTransition<V>& t, const V& target, const TransitionParams& spec, Motion motion, float dt, bool& animating) {
     t.setTarget(target, spec, motion);
     t.step(dt);
     if (t.active) animating = true;
@@ -529,7 +529,7 @@ void FrameSync::painted(NodeRecord& rec, DrawKind kind, const PixelRect& bounds,
 NodeOutcome FrameSync::syncRect(Node& node, NodeRecord& rec, const WalkContext& ctx, const Affine& prefix) {
     if (!rec.rect) rec.rect = std::make_unique<RectRecord>();
     RectRecord& r = *rec.rect;
-    const TransitionSpec& spec = node.transition;
+    const TransitionParams& spec = node.transition;
     bool& anim = r_.animating;
     const InteractionState& is = rec.interaction;
     if (r.blend.step(node, is.hovered, is.held, dt_)) anim = true;
@@ -577,7 +577,7 @@ NodeOutcome FrameSync::syncRect(Node& node, NodeRecord& rec, const WalkContext& 
 NodeOutcome FrameSync::syncPolygon(Node& node, NodeRecord& rec, const WalkContext& ctx, const Affine& prefix) {
     if (!rec.polygon) rec.polygon = std::make_unique<PolygonRecord>();
     PolygonRecord& r = *rec.polygon;
-    const TransitionSpec& spec = node.transition;
+    const TransitionParams& spec = node.transition;
     bool& anim = r_.animating;
     const InteractionState& is = rec.interaction;
     if (r.blend.step(node, is.hovered, is.held, dt_)) anim = true;
@@ -609,7 +609,7 @@ NodeOutcome FrameSync::syncPolygon(Node& node, NodeRecord& rec, const WalkContex
 NodeOutcome FrameSync::syncText(Node& node, NodeRecord& rec, const WalkContext& ctx, const Affine& prefix) {
     if (!rec.text) rec.text = std::make_unique<TextRecord>();
     TextRecord& t = *rec.text;
-    const TransitionSpec& spec = node.transition;
+    const TransitionParams& spec = node.transition;
     bool& anim = r_.animating;
 
     const Rect frame = drawnFrame(node, t.frame, ctx);
@@ -681,7 +681,7 @@ NodeOutcome FrameSync::syncText(Node& node, NodeRecord& rec, const WalkContext& 
 NodeOutcome FrameSync::syncImage(Node& node, NodeRecord& rec, const WalkContext& ctx, const Affine& prefix) {
     if (!rec.image) rec.image = std::make_unique<ImageRecord>();
     ImageRecord& im = *rec.image;
-    const TransitionSpec& spec = node.transition;
+    const TransitionParams& spec = node.transition;
     bool& anim = r_.animating;
 
     const Rect frame = drawnFrame(node, im.frame, ctx);

@@ -46,12 +46,12 @@ TEST(InstallFaults, FullDiskLeavesTheStoreAsItWas) {
     f.game_file("3a/x.bin", "game x");
     f.game_file("3a/big.bin", std::string(40 * 1024, 'g'));
     const fs::path first = f.zip("first.zip", {zipFile("0000/3a/x.bin", "m"), zipFile("mod.json", kModJson)});
-    std::vector<ZipEntrySpec> many = {zipFile("mod.json", kModJson)};
+    std::vector<ZipEntryInput> many = {zipFile("mod.json", kModJson)};
     for (int i = 0; i < 24; ++i) many.push_back(zipFile("0000/3a/new" + std::to_string(i), "small file"));
     const fs::path small_files = f.zip("many.zip", many);
     const fs::path big = f.zip("big.zip", {zipFile("0000/3a/big.bin", std::string(40 * 1024, 'm')),
                                            zipFile("mod.json", kModJson)});
-    ZipEntrySpec liar = zipFile("0000/3a/huge.bin", "x");
+    ZipEntryInput liar = zipFile("0000/3a/huge.bin", "x");
     liar.declared_size = 1u << 20;
     const fs::path declared_huge = f.zip("huge.zip", {liar, zipFile("mod.json", kModJson)});
     fs::create_directories(f.program());
@@ -159,7 +159,7 @@ struct CrashStore {
     fs::path package;
 
     CrashStore() {
-        std::vector<ZipEntrySpec> entries = {zipFile("mod.json", kModJson)};
+        std::vector<ZipEntryInput> entries = {zipFile("mod.json", kModJson)};
         for (int i = 0; i < 4; ++i) {
             const std::string name = "3a/f" + std::to_string(i) + ".bin";
             f.game_file(name, "game " + name);
@@ -233,7 +233,7 @@ TEST_F(InstallCrash, KilledAtAnyMomentNeverLeavesPartialFiles) {
     // How long one install of the package takes here, measured on a scratch store; the kills are
     // spread over that time so that they land in every step.
     const auto prepare = [](const InstallFixture& fixture) {
-        std::vector<ZipEntrySpec> entries = {zipFile("mod.json", kModJson)};
+        std::vector<ZipEntryInput> entries = {zipFile("mod.json", kModJson)};
         for (int i = 0; i < 120; ++i) {
             const std::string name = "sound/s" + std::to_string(i) + ".bin";
             fixture.game_file(name, std::string(8192, static_cast<char>('a' + i % 26)));

@@ -14,7 +14,7 @@ void InstallFixture::game_file(const std::string& relative, const std::string& c
     writeFile(game_0000() / relative, content);
 }
 
-fs::path InstallFixture::zip(const std::string& name, const std::vector<ZipEntrySpec>& entries) const {
+fs::path InstallFixture::zip(const std::string& name, const std::vector<ZipEntryInput>& entries) const {
     const fs::path file = base_ / "pkg" / name;
     writeZip(file, entries);
     return file;

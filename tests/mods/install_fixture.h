@@ -29,7 +29,7 @@ public:
     std::filesystem::path shared_root() const { return program_ / "mods/backup/files/0000"; }
 
     void game_file(const std::string& relative, const std::string& content) const;
-    std::filesystem::path zip(const std::string& name, const std::vector<ZipEntrySpec>& entries) const;
+    std::filesystem::path zip(const std::string& name, const std::vector<ZipEntryInput>& entries) const;
 
     plexo::mods::InstallResult install(const std::filesystem::path& package,
                                        const plexo::mods::InstallCompletion& completion = {}) const;

@@ -137,7 +137,7 @@ TEST_F(Install, FilesAddedByInstalledModsAreNotTheGames) {
 }
 
 TEST_F(Install, RefusesUnsafeOrInvalidTargets) {
-    const std::vector<ZipEntrySpec> replaces_3a_x = {zipFile("0000/3a/x.bin", "m"), zipFile("mod.json", kModJson)};
+    const std::vector<ZipEntryInput> replaces_3a_x = {zipFile("0000/3a/x.bin", "m"), zipFile("mod.json", kModJson)};
     const fs::path zip = f.zip("a.zip", replaces_3a_x);
 
     // A link on the way into the game folder.
@@ -259,7 +259,7 @@ TEST_F(Install, RefusesPackagesWithoutFiles) {
 }
 
 TEST_F(Install, StopsAZipBombAtItsDeclaredSize) {
-    ZipEntrySpec bomb = zipFile("0000/3a/x.bin", std::string(8 << 20, '\0'));
+    ZipEntryInput bomb = zipFile("0000/3a/x.bin", std::string(8 << 20, '\0'));
     bomb.declared_size = 1000;
     const fs::path zip = f.zip("bomb.zip", {zipFile("0000/3a/a.bin", "a"), bomb, zipFile("mod.json", kModJson)});
     const InstallResult r = f.install(zip);

@@ -35,36 +35,36 @@ std::string raw_deflate(const std::string& data) {
 
 }  // namespace
 
-ZipEntrySpec zipFile(std::string name, std::string data) {
-    ZipEntrySpec entry;
+ZipEntryInput zipFile(std::string name, std::string data) {
+    ZipEntryInput entry;
     entry.name = std::move(name);
     entry.data = std::move(data);
     entry.external_attributes = 0100644u << 16;
     return entry;
 }
 
-ZipEntrySpec zipFolder(std::string name) {
-    ZipEntrySpec entry;
+ZipEntryInput zipFolder(std::string name) {
+    ZipEntryInput entry;
     entry.name = std::move(name);
-    entry.method = ZipEntrySpec::Method::Stored;
+    entry.method = ZipEntryInput::Method::Stored;
     entry.external_attributes = (040755u << 16) | 0x10;
     return entry;
 }
 
-ZipEntrySpec zipSymlink(std::string name, std::string target) {
-    ZipEntrySpec entry;
+ZipEntryInput zipSymlink(std::string name, std::string target) {
+    ZipEntryInput entry;
     entry.name = std::move(name);
     entry.data = std::move(target);
-    entry.method = ZipEntrySpec::Method::Stored;
+    entry.method = ZipEntryInput::Method::Stored;
     entry.external_attributes = 0120777u << 16;
     return entry;
 }
 
-void writeZip(const std::filesystem::path& file, const std::vector<ZipEntrySpec>& entries) {
+void writeZip(const std::filesystem::path& file, const std::vector<ZipEntryInput>& entries) {
     std::string body;
     std::string central;
-    for (const ZipEntrySpec& e : entries) {
-        const bool deflated = !e.method_code && e.method == ZipEntrySpec::Method::Deflated;
+    for (const ZipEntryInput& e : entries) {
+        const bool deflated = !e.method_code && e.method == ZipEntryInput::Method::Deflated;
         const std::string stored = deflated ? raw_deflate(e.data) : e.data;
         const std::uint16_t method = e.method_code ? *e.method_code : static_cast<std::uint16_t>(e.method);
         const auto crc = static_cast<std::uint32_t>(

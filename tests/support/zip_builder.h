@@ -11,7 +11,7 @@
 
 namespace plexo::testing {
 
-struct ZipEntrySpec {
+struct ZipEntryInput {
     std::string name;  // raw bytes as they go into the archive
     std::string data;  // the uncompressed content
     enum class Method : std::uint16_t { Stored = 0, Deflated = 8 } method = Method::Deflated;
@@ -22,11 +22,11 @@ struct ZipEntrySpec {
 };
 
 // Shorthands for the common cases.
-ZipEntrySpec zipFile(std::string name, std::string data);
-ZipEntrySpec zipFolder(std::string name);  // `name` should end in '/'
-ZipEntrySpec zipSymlink(std::string name, std::string target);
+ZipEntryInput zipFile(std::string name, std::string data);
+ZipEntryInput zipFolder(std::string name);  // `name` should end in '/'
+ZipEntryInput zipSymlink(std::string name, std::string target);
 
 // Writes the archive (local headers, data, central directory, end record); throws on I/O failure.
-void writeZip(const std::filesystem::path& file, const std::vector<ZipEntrySpec>& entries);
+void writeZip(const std::filesystem::path& file, const std::vector<ZipEntryInput>& entries);
 
 }  // namespace plexo::testing

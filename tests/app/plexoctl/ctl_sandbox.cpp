@@ -138,7 +138,7 @@ CtlRun CtlSandbox::run_with(const std::vector<std::string>& args, Launch launch)
 }
 
 void write_zip(const fs::path& file, const std::map<std::string, std::string>& files) {
-    std::vector<ZipEntrySpec> entries;
+    std::vector<ZipEntryInput> entries;
     for (const auto& [name, data] : files) entries.push_back(zipFile(name, data));
     writeZip(file, entries);
 }

@@ -16,10 +16,10 @@ using core::dsl::StateBlend;
 using core::dsl::Timer;
 using core::dsl::TimerTick;
 using core::dsl::Transition;
-using core::dsl::TransitionSpec;
+using core::dsl::TransitionParams;
 
-TransitionSpec linear(float duration, float delay = 0) {
-    TransitionSpec spec;
+TransitionParams linear(float duration, float delay = 0) {
+    TransitionParams spec;
     spec.enabled = true;
     spec.duration = duration;
     spec.delay = delay;
@@ -116,10 +116,10 @@ TEST_F(TransitionTest, RetargetMidRunStartsFromTheCurrentValue) {
 TEST_F(TransitionTest, JumpsWhenItCannotAnimate) {
     struct Case {
         const char* name;
-        TransitionSpec spec;
+        TransitionParams spec;
         Motion motion;
     };
-    TransitionSpec disabled = linear(1);
+    TransitionParams disabled = linear(1);
     disabled.enabled = false;
     const Case cases[] = {
         {"duration 0", linear(0), Motion::Animate},

@@ -5,7 +5,7 @@
 #include "core/util/hash.h"
 #include "mods/install_error.h"
 #include "mods/package.h"
-#include "mods/package_inspection.h"
+#include "mods/package_preflight.h"
 #include "mods/package_scan.h"
 #include "tests/mods/install_fixture.h"
 #include "tests/support/temp_dir.h"
@@ -32,28 +32,28 @@ protected:
 
     void SetUp() override { writeFile(index, kTestFolderIndex); }
 
-    PackageInspection inspect_zip(const std::vector<ZipEntrySpec>& entries, const std::string& name = "p.zip") {
+    PackageInspection inspect_zip(const std::vector<ZipEntryInput>& entries, const std::string& name = "p.zip") {
         writeZip(dir / name, entries);
         return inspect_package(dir / name, index, previews);
     }
 };
 
 TEST_F(Inspection, RefusesUnsafeEntries) {
-    ZipEntrySpec encrypted = zipFile("0000/3a/x", "data");
+    ZipEntryInput encrypted = zipFile("0000/3a/x", "data");
     encrypted.flags = 0x1;
-    ZipEntrySpec lzma = zipFile("0000/3a/x", "data");
+    ZipEntryInput lzma = zipFile("0000/3a/x", "data");
     lzma.method_code = 14;
-    ZipEntrySpec fifo = zipFile("0000/3a/x", "");
+    ZipEntryInput fifo = zipFile("0000/3a/x", "");
     fifo.external_attributes = 010644u << 16;
-    ZipEntrySpec gbk_flagged = zipFile("0000/3a/\xC4\xE3", "x");
+    ZipEntryInput gbk_flagged = zipFile("0000/3a/\xC4\xE3", "x");
     gbk_flagged.flags = 0x800;
-    ZipEntrySpec overlong_flagged = zipFile("0000/3a/\xC0\xAF", "x");
+    ZipEntryInput overlong_flagged = zipFile("0000/3a/\xC0\xAF", "x");
     overlong_flagged.flags = 0x800;
-    ZipEntrySpec empty_name = zipFile("", "x");
+    ZipEntryInput empty_name = zipFile("", "x");
 
     struct Case {
         const char* label;
-        std::vector<ZipEntrySpec> entries;
+        std::vector<ZipEntryInput> entries;
         const char* expected;
     };
     const Case cases[] = {
@@ -102,13 +102,13 @@ TEST_F(Inspection, ReadsTheArchiveItself) {
     EXPECT_EQ(outcome(inspect_package(dir / "p.7z", index, previews)), "4:仅支持 ZIP 安装包");
 
     // A mod.json whose data inflates beyond its declared size is cut off, not read to the end.
-    ZipEntrySpec lying = zipFile("mod.json", kModJson + std::string(100000, ' '));
+    ZipEntryInput lying = zipFile("mod.json", kModJson + std::string(100000, ' '));
     lying.declared_size = 10;
     EXPECT_EQ(outcome(inspect_zip({zipFile("0000/3a/x", "1"), lying})), "4:ZIP 解压失败：Zip archive inconsistent");
 }
 
 TEST_F(Inspection, EntryDataNeverExceedsItsDeclaredSize) {
-    ZipEntrySpec bomb = zipFile("0000/3a/x", std::string(4 << 20, '\0'));
+    ZipEntryInput bomb = zipFile("0000/3a/x", std::string(4 << 20, '\0'));
     bomb.declared_size = 1000;
     writeZip(dir / "bomb.zip", {bomb, zipFile("0000/3a/ok", "fine")});
     const Package package = open_zip_package(dir / "bomb.zip");
@@ -132,7 +132,7 @@ TEST_F(Inspection, EntryDataNeverExceedsItsDeclaredSize) {
 TEST_F(Inspection, FindsRootModJsonAndImage) {
     struct Case {
         const char* label;
-        std::vector<ZipEntrySpec> entries;
+        std::vector<ZipEntryInput> entries;
         const char* root;
         bool root_is_0000;
         const char* image;  // "" for none

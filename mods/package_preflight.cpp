@@ -1,4 +1,4 @@
-#include "mods/package_inspection.h"
+#include "mods/package_preflight.h"
 
 #include <optional>
 
