@@ -97,6 +97,13 @@ struct NodeOutcome {
     float opacity = 1;  // its own opacity as drawn
 };
 
+// Children inherit the prefix extended by this node's own transform; an identity
+// transform keeps the prefix as is so no rounding creeps in through a product.
+NodeOutcome outcome(const Affine& prefix, const NodeTransform& transform, const Rect& frame, float opacity) {
+    const Affine ownMatrix = Affine::of(transform, frame);
+    return {ownMatrix.isIdentity() ? prefix : prefix * ownMatrix, frame, opacity};
+}
+
 class FrameSync {
 public:
     FrameSync(Ui& ui, UiWindow* window, const FrameInput& input, float dt, float scale)
@@ -570,8 +577,7 @@ NodeOutcome FrameSync::syncRect(Node& node, NodeRecord& rec, const WalkContext& 
     painted(rec, DrawKind::Rect, bounds, changed, ctx, opacity);
     if (p.blurAmount > 0 && !isEmpty(rec.paintedBounds)) r_.backdrops.push_back(rec.paintedBounds);
 
-    const Affine ownMatrix = Affine::of(transform, frame);
-    return {ownMatrix.isIdentity() ? prefix : prefix * ownMatrix, frame, opacity};
+    return outcome(prefix, transform, frame, opacity);
 }
 
 NodeOutcome FrameSync::syncPolygon(Node& node, NodeRecord& rec, const WalkContext& ctx, const Affine& prefix) {
@@ -602,8 +608,7 @@ NodeOutcome FrameSync::syncPolygon(Node& node, NodeRecord& rec, const WalkContex
     if (changed) r.primitive.setProperties(p);
     painted(rec, DrawKind::Polygon, core::render::paintedBounds(p), changed, ctx, opacity);
 
-    const Affine ownMatrix = Affine::of(transform, frame);
-    return {ownMatrix.isIdentity() ? prefix : prefix * ownMatrix, frame, opacity};
+    return outcome(prefix, transform, frame, opacity);
 }
 
 NodeOutcome FrameSync::syncText(Node& node, NodeRecord& rec, const WalkContext& ctx, const Affine& prefix) {
@@ -674,8 +679,7 @@ NodeOutcome FrameSync::syncText(Node& node, NodeRecord& rec, const WalkContext& 
     t.primitive.setColor(drawn);
     painted(rec, DrawKind::Text, t.glyphBounds, geometryChanged || colorChanged, ctx, opacity * (color.a > 0.001f ? 1 : 0));
 
-    const Affine ownMatrix = Affine::of(transform, frame);
-    return {ownMatrix.isIdentity() ? prefix : prefix * ownMatrix, frame, opacity};
+    return outcome(prefix, transform, frame, opacity);
 }
 
 NodeOutcome FrameSync::syncImage(Node& node, NodeRecord& rec, const WalkContext& ctx, const Affine& prefix) {
@@ -709,8 +713,7 @@ NodeOutcome FrameSync::syncImage(Node& node, NodeRecord& rec, const WalkContext&
     const PixelRect bounds = source.empty() ? PixelRect{} : core::render::transformedBounds(p.transform, p.rect, p.rect);
     painted(rec, DrawKind::Image, bounds, changed, ctx, opacity);
 
-    const Affine ownMatrix = Affine::of(transform, frame);
-    return {ownMatrix.isIdentity() ? prefix : prefix * ownMatrix, frame, opacity};
+    return outcome(prefix, transform, frame, opacity);
 }
 
 NodeOutcome FrameSync::syncContainer(Node& node, NodeRecord& rec, const WalkContext&, const Affine& prefix) {
@@ -720,8 +723,7 @@ NodeOutcome FrameSync::syncContainer(Node& node, NodeRecord& rec, const WalkCont
         transform = follow(*rec.container, node.transform, node.transition,
                            motionFor(node.transition, kTransitionTransform), dt_, r_.animating);
     }
-    const Affine ownMatrix = Affine::of(transform, node.frame);
-    return {ownMatrix.isIdentity() ? prefix : prefix * ownMatrix, node.frame, node.opacity * bindingOpacity(node)};
+    return outcome(prefix, transform, node.frame, node.opacity * bindingOpacity(node));
 }
 
 // --- pass 3

@@ -7,6 +7,7 @@
 
 #include "core/render/opengl/context_resources.h"
 #include "core/render/opengl/gl_program.h"
+#include "core/render/opengl/gl_vertex_objects.h"
 #include "core/render/opengl/opengl_render_backend.h"
 #include "core/render/opengl/shader_sources.h"
 
@@ -15,12 +16,7 @@ namespace core::render::opengl {
 namespace {
 
 void deleteShapeProgramObjects(ShapeResources& res) {
-    if (res.program != 0) glDeleteProgram(res.program);
-    if (res.vertexBuffer != 0) glDeleteBuffers(1, &res.vertexBuffer);
-    if (res.vertexArray != 0) glDeleteVertexArrays(1, &res.vertexArray);
-    res.program = 0;
-    res.vertexBuffer = 0;
-    res.vertexArray = 0;
+    deleteProgramObjects(res);
     res.uniforms.fill(-1);
 }
 
@@ -33,14 +29,10 @@ bool buildShapeProgram(ShapeResources& res) {
     for (int i = 0; i < kShapeUniformCount; ++i) {
         res.uniforms[static_cast<std::size_t>(i)] = glGetUniformLocation(program, kShapeUniformNames[static_cast<std::size_t>(i)]);
     }
-    glGenVertexArrays(1, &res.vertexArray);
-    glGenBuffers(1, &res.vertexBuffer);
-    if (res.vertexArray == 0 || res.vertexBuffer == 0) {
+    if (!createVertexObjects(res)) {
         deleteShapeProgramObjects(res);
         return false;
     }
-    glBindVertexArray(res.vertexArray);
-    glBindBuffer(GL_ARRAY_BUFFER, res.vertexBuffer);
     constexpr GLsizei stride = sizeof(ShapeVertex);
     glEnableVertexAttribArray(0);
     glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(offsetof(ShapeVertex, x)));

@@ -6,6 +6,7 @@
 
 #include "core/render/opengl/context_resources.h"
 #include "core/render/opengl/gl_program.h"
+#include "core/render/opengl/gl_vertex_objects.h"
 #include "core/render/opengl/opengl_render_backend.h"
 #include "core/render/opengl/shader_sources.h"
 
@@ -14,12 +15,7 @@ namespace core::render::opengl {
 namespace {
 
 void deleteTextProgramObjects(TextResources& res) {
-    if (res.program != 0) glDeleteProgram(res.program);
-    if (res.vertexBuffer != 0) glDeleteBuffers(1, &res.vertexBuffer);
-    if (res.vertexArray != 0) glDeleteVertexArrays(1, &res.vertexArray);
-    res.program = 0;
-    res.vertexBuffer = 0;
-    res.vertexArray = 0;
+    deleteProgramObjects(res);
     res.uWindowSize = res.uColor = res.uGrayAtlas = res.uColorAtlas = -1;
 }
 
@@ -32,14 +28,10 @@ bool buildTextProgram(TextResources& res) {
     res.uColor = glGetUniformLocation(program, "uColor");
     res.uGrayAtlas = glGetUniformLocation(program, "uGrayAtlas");
     res.uColorAtlas = glGetUniformLocation(program, "uColorAtlas");
-    glGenVertexArrays(1, &res.vertexArray);
-    glGenBuffers(1, &res.vertexBuffer);
-    if (res.vertexArray == 0 || res.vertexBuffer == 0) {
+    if (!createVertexObjects(res)) {
         deleteTextProgramObjects(res);
         return false;
     }
-    glBindVertexArray(res.vertexArray);
-    glBindBuffer(GL_ARRAY_BUFFER, res.vertexBuffer);
     constexpr GLsizei stride = kTextFloatsPerVertex * sizeof(float);
     glEnableVertexAttribArray(0);
     glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(0));
