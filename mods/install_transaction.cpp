@@ -157,6 +157,9 @@ InstallResult install_package(const fs::path& source, const fs::path& game_user_
 
         remove_tree_quietly(transaction.staging_dir);
         remove_tree_quietly(transaction.transaction_dir);
+        // A stale staging folder left in place would add its files to the new mod.
+        if (file_kind(transaction.staging_dir, ec) != FileKind::Missing || ec)
+            throw InstallError("无法清理上次安装留下的临时文件夹", kInstallFailed);
         create_folders(transaction.staging_dir);
         install_fault_point("staging-created");
 
