@@ -15,7 +15,8 @@
 //   ──► marker cleared (if enabled) ──► order.txt saved without the id (commit point)
 //   ──► staging folder and staging manifest deleted (errors ignored: the mod is gone either way)
 //   Rollback after a failure in the store steps undoes the completed ones in reverse — manifest and
-//   folder renamed back, marker re-created, order.txt restored (or deleted when there was none) —
+//   folder renamed back, marker re-created, order.txt restored (or deleted when there was none); a failed
+//   undo step is appended to the message as "；清理失败：" and its error —
 //   then execute(Before). A crash between the steps leaves the staging names behind; they refuse
 //   the next uninstall of that id ("存在未清理的卸载临时文件") rather than guess.
 
@@ -197,27 +198,47 @@ ModActionResult uninstall(const fs::path& root, const fs::path& game_dir, std::u
             order_saved = true;  // a failed save may already have replaced order.txt
             save_order(root, new_order);
         } catch (...) {
-            // Best effort: each undo step is tried even when an earlier one fails.
-            std::error_code ignored;
-            if (manifest_moved) fs::rename(staging_manifest, manifest, ignored);
-            if (folder_moved) fs::rename(staging_dir, mod_dir, ignored);
-            if (marker_cleared) {
-                try {
-                    write_enabled(root, id);
-                } catch (...) {
-                }
+            // Each undo step is tried even when an earlier one fails; a failed one is reported, since the
+            // store is then left half-changed (the next uninstall refuses to run over the leftovers).
+            std::string undo_error;
+            const auto note = [&undo_error](const std::string& what) {
+                if (undo_error.empty()) undo_error = what;
+            };
+            std::error_code undo_ec;
+            if (manifest_moved) {
+                fs::rename(staging_manifest, manifest, undo_ec);
+                if (undo_ec) note(undo_ec.message());
+            }
+            if (folder_moved) {
+                fs::rename(staging_dir, mod_dir, undo_ec);
+                if (undo_ec) note(undo_ec.message());
+            }
+            try {
+                if (marker_cleared) write_enabled(root, id);
+            } catch (const std::exception& e) {
+                note(e.what());
             }
             if (order_saved) {
                 try {
                     if (order_existed) {
                         save_order(root, store.order);
                     } else {
-                        fs::remove(layout.order_file(), ignored);
+                        fs::remove(layout.order_file(), undo_ec);
+                        if (undo_ec) note(undo_ec.message());
                     }
-                } catch (...) {
+                } catch (const std::exception& e) {
+                    note(e.what());
                 }
             }
-            throw;
+            if (undo_error.empty()) throw;
+            std::string cause = "未知错误";
+            try {
+                throw;
+            } catch (const std::exception& e) {
+                cause = e.what();
+            } catch (...) {
+            }
+            throw std::runtime_error(cause + "；清理失败：" + undo_error);
         }
         remove_tree_quietly(staging_dir);
         fs::remove(staging_manifest, ec);
