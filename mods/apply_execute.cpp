@@ -31,6 +31,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "core/util/rename_no_replace.h"
 #include "mods/file_kind.h"
 #include "mods/mod_replace/fault_injection.h"
 #include "mods/mod_replace/file_copy.h"
@@ -62,15 +63,6 @@ ReplaceFailure make_failure(FailureKind kind, FailureStage stage, fs::path sourc
 // The status of the entry `name` of `dir_fd` without following it; errno on failure, else 0.
 int stat_entry(int dir_fd, const char* name, struct ::stat& st) {
     return ::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
-}
-
-// Renames without replacing an entry that appeared meanwhile, where the file system allows it.
-int rename_no_replace(int dir_fd, const char* from, const char* to) {
-    if (::renameat2(dir_fd, from, dir_fd, to, RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS) return errno;
-    struct ::stat st {};
-    if (stat_entry(dir_fd, to, st) == 0) return EEXIST;
-    return ::renameat(dir_fd, from, dir_fd, to) == 0 ? 0 : errno;
 }
 
 class Executor {
@@ -149,7 +141,7 @@ bool Executor::copy_new(const fs::path& rel, const fs::path& source_root) {
     if (error == 0 && ::fsync(temp.get()) != 0) error = errno;
     if (const int close_error = temp.close_checked(); error == 0) error = close_error;
     if (error == 0) error = mod_replace::detail::injected_fault(FailureStage::replace, target);
-    if (error == 0) error = rename_no_replace(dir.get(), temp_name.c_str(), name.c_str());
+    if (error == 0) error = core::util::rename_no_replace(dir.get(), temp_name.c_str(), name.c_str());
     if (error != 0) {
         ::unlinkat(dir.get(), temp_name.c_str(), 0);
         return copy_failed(rel, source_root, error);
