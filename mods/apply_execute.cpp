@@ -127,7 +127,11 @@ bool Executor::copy_new(const fs::path& rel, const fs::path& source_root) {
     struct ::stat st {};
     const int target_error = stat_entry(dir.get(), name.c_str(), st);
     if (target_error != ENOENT) return copy_failed(rel, source_root, target_error == 0 ? EEXIST : target_error);
-    const int temp_error = stat_entry(dir.get(), temp_name.c_str(), st);
+    // A temporary file of this name can only be left by a killed run of ours (the store lock is held):
+    // it is removed, or every later attempt on this file would fail.
+    int temp_error = stat_entry(dir.get(), temp_name.c_str(), st);
+    if (temp_error == 0 && S_ISREG(st.st_mode))
+        temp_error = ::unlinkat(dir.get(), temp_name.c_str(), 0) == 0 ? ENOENT : errno;
     if (temp_error != ENOENT) return copy_failed(rel, source_root, temp_error == 0 ? EEXIST : temp_error);
 
     const fs::path target = target_root_ / rel;
@@ -191,14 +195,32 @@ bool Executor::delete_file(const fs::path& rel) {
     return true;
 }
 
+// Missing, or a link or a file on the way: nothing there is ours to remove. Any other error (EIO,
+// EACCES) may hide a folder that stays behind, and is reported.
+bool nothing_to_remove(const OpenedFolder& opened) {
+    return opened.link || opened.error == ENOENT || opened.error == ENOTDIR || opened.error == ELOOP;
+}
+
 bool Executor::remove_created_folder(const fs::path& folder) {
     const OpenedFolder root = mod_replace::detail::open_root_folder(target_root_);
-    if (!root.ok()) return true;  // nothing below a missing or linked root is ours to remove
+    if (!root.ok()) {
+        if (nothing_to_remove(root)) return true;
+        return target_failed(mod_replace::classify(root.error, FailureKind::io_error), FailureStage::cleanup, folder,
+                             root.error);
+    }
     const OpenedFolder parent = mod_replace::detail::open_folder_chain(root.fd.get(), folder.parent_path());
-    if (!parent.ok()) return true;  // missing, or a link on the way: left alone
+    if (!parent.ok()) {
+        if (nothing_to_remove(parent)) return true;
+        return target_failed(mod_replace::classify(parent.error, FailureKind::io_error), FailureStage::cleanup, folder,
+                             parent.error);
+    }
     const std::string name = folder.filename().string();
     struct ::stat st {};
-    if (stat_entry(parent.fd.get(), name.c_str(), st) != 0 || !S_ISDIR(st.st_mode)) return true;
+    if (const int error = stat_entry(parent.fd.get(), name.c_str(), st); error != 0) {
+        if (error == ENOENT || error == ENOTDIR) return true;
+        return target_failed(mod_replace::classify(error, FailureKind::io_error), FailureStage::cleanup, folder, error);
+    }
+    if (!S_ISDIR(st.st_mode)) return true;
     if (::unlinkat(parent.fd.get(), name.c_str(), AT_REMOVEDIR) == 0) {
         touched_folders_.insert(folder.parent_path());
         return true;
