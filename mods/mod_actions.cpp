@@ -32,11 +32,13 @@
 #include "mods/apply_plan.h"
 #include "mods/enabled_state.h"
 #include "mods/file_kind.h"
+#include "mods/game_folder_repair.h"
 #include "mods/installed_mods.h"
 #include "mods/installed_mods_lock.h"
 #include "mods/load_order.h"
 #include "mods/path_safety.h"
 #include "mods/store_layout.h"
+#include "mods/store_snapshot.h"
 
 namespace plexo::mods {
 
@@ -46,23 +48,6 @@ namespace {
 
 ModActionResult succeeded(std::string message) { return {true, std::move(message)}; }
 ModActionResult failed(std::string message) { return {false, std::move(message)}; }
-
-// What every transaction reads first.
-struct StoreSnapshot {
-    std::vector<std::uint64_t> installed_ids;  // ascending
-    ModIdList order;
-    ModIdSet enabled;
-};
-
-StoreSnapshot read_snapshot(const fs::path& root) {
-    StoreSnapshot snapshot;
-    for (const InstalledMod& mod : list_installed(root)) snapshot.installed_ids.push_back(mod.id);
-    std::sort(snapshot.installed_ids.begin(), snapshot.installed_ids.end());
-    snapshot.order = read_order(root, snapshot.installed_ids);
-    const std::vector<std::uint64_t> enabled = read_enabled(root);
-    snapshot.enabled.insert(enabled.begin(), enabled.end());
-    return snapshot;
-}
 
 bool contains(const std::vector<std::uint64_t>& ids, std::uint64_t id) {
     return std::find(ids.begin(), ids.end(), id) != ids.end();
@@ -77,9 +62,10 @@ void require_game_folder(const fs::path& game_dir, const ApplyPlan& plan) {
         throw std::runtime_error("game_user_dir/0000 不存在或不是目录");
 }
 
-// Runs a transaction body; once `plan` is set, any exception rolls the game folder back.
+// Runs a transaction body; once `plan` is set, any exception rolls the game folder back, then the
+// shared backup.
 template <typename Body>
-ModActionResult guarded(const fs::path& game_dir, std::optional<ApplyPlan>& plan, Body&& body) {
+ModActionResult guarded(const fs::path& game_dir, std::optional<ApplyPlan>& plan, GameFolderGuard& guard, Body&& body) {
     std::string message;
     try {
         return body();
@@ -89,15 +75,16 @@ ModActionResult guarded(const fs::path& game_dir, std::optional<ApplyPlan>& plan
         message = "未知错误";
     }
     if (plan) message += rollback_suffix(execute(game_dir, *plan, PlanSide::Before));
-    return failed(std::move(message));
+    return failed(std::move(message) + guard.undo());
 }
 
-// Applies `plan`. On failures the game folder is rolled back and the message is returned.
-std::optional<std::string> apply_or_roll_back(const fs::path& game_dir, const ApplyPlan& plan) {
+// Applies `plan`. On failures the game folder and the shared backup are rolled back and the message
+// is returned.
+std::optional<std::string> apply_or_roll_back(const fs::path& game_dir, const ApplyPlan& plan, GameFolderGuard& guard) {
     const ApplyResult applied = execute(game_dir, plan, PlanSide::After);
     if (applied.failures.empty()) return std::nullopt;
     const ApplyResult restored = execute(game_dir, rollback_plan(plan, game_dir, applied), PlanSide::Before);
-    return replace_message(applied) + rollback_suffix(restored);
+    return replace_message(applied) + rollback_suffix(restored) + guard.undo();
 }
 
 }  // namespace
@@ -106,8 +93,9 @@ ModActionResult set_enabled(const fs::path& root, const fs::path& game_dir, std:
     std::scoped_lock lock(installed_mods_lock());
     const bool enable = activation == Activation::Enable;
     const char* done_message = enable ? "Mod 已开启" : "Mod 已关闭";
+    GameFolderGuard guard(root, game_dir);
     std::optional<ApplyPlan> plan;
-    return guarded(game_dir, plan, [&]() -> ModActionResult {
+    return guarded(game_dir, plan, guard, [&]() -> ModActionResult {
         const StoreSnapshot store = read_snapshot(root);
         if (!contains(store.installed_ids, id)) return failed("Mod 不存在");
         if ((store.enabled.count(id) != 0) == enable) return succeeded(done_message);
@@ -120,22 +108,24 @@ ModActionResult set_enabled(const fs::path& root, const fs::path& game_dir, std:
         }
         ApplyPlan built = build_plan(root, store.order, store.enabled, store.order, next);
         require_game_folder(game_dir, built);
+        guard.prepare(built, store.order, CheckScope::ChangedFiles);
         plan = std::move(built);
-        if (auto failure = apply_or_roll_back(game_dir, *plan)) return failed(std::move(*failure));
+        if (auto failure = apply_or_roll_back(game_dir, *plan, guard)) return failed(std::move(*failure));
 
         if (enable) {
             write_enabled(root, id);
         } else if (!clear_enabled(root, id)) {
             throw std::runtime_error("无法清除 Mod 启用状态");
         }
-        return succeeded(done_message);
+        return succeeded(done_message + guard.commit(*plan));
     });
 }
 
 ModActionResult save_load_order(const fs::path& root, const fs::path& game_dir, const std::vector<std::uint64_t>& ids) {
     std::scoped_lock lock(installed_mods_lock());
+    GameFolderGuard guard(root, game_dir);
     std::optional<ApplyPlan> plan;
-    return guarded(game_dir, plan, [&]() -> ModActionResult {
+    return guarded(game_dir, plan, guard, [&]() -> ModActionResult {
         const StoreSnapshot store = read_snapshot(root);
         const std::unordered_set<std::uint64_t> installed(store.installed_ids.begin(), store.installed_ids.end());
         std::unordered_set<std::uint64_t> seen;
@@ -146,19 +136,21 @@ ModActionResult save_load_order(const fs::path& root, const fs::path& game_dir, 
         if (ids != store.order) {
             ApplyPlan built = build_plan(root, store.order, store.enabled, ids, store.enabled);
             require_game_folder(game_dir, built);
+            guard.prepare(built, store.order, CheckScope::ChangedFiles);
             plan = std::move(built);
-            if (auto failure = apply_or_roll_back(game_dir, *plan)) return failed(std::move(*failure));
+            if (auto failure = apply_or_roll_back(game_dir, *plan, guard)) return failed(std::move(*failure));
         }
         save_order(root, ids);
-        return succeeded("Mod 顺序已保存");
+        return succeeded("Mod 顺序已保存" + (plan ? guard.commit(*plan) : std::string()));
     });
 }
 
 ModActionResult uninstall(const fs::path& root, const fs::path& game_dir, std::uint64_t id) {
     std::scoped_lock lock(installed_mods_lock());
     const StoreLayout layout{root};
+    GameFolderGuard guard(root, game_dir);
     std::optional<ApplyPlan> plan;
-    return guarded(game_dir, plan, [&]() -> ModActionResult {
+    return guarded(game_dir, plan, guard, [&]() -> ModActionResult {
         const StoreSnapshot store = read_snapshot(root);
         if (!contains(store.order, id)) return failed("Mod 不存在");
         ModIdList new_order;
@@ -179,8 +171,9 @@ ModActionResult uninstall(const fs::path& root, const fs::path& game_dir, std::u
 
         ApplyPlan built = build_plan(root, store.order, store.enabled, new_order, new_enabled);
         require_game_folder(game_dir, built);
+        guard.prepare(built, store.order, CheckScope::ChangedFiles);
         plan = std::move(built);
-        if (auto failure = apply_or_roll_back(game_dir, *plan)) return failed(std::move(*failure));
+        if (auto failure = apply_or_roll_back(game_dir, *plan, guard)) return failed(std::move(*failure));
 
         std::error_code ec;
         const bool order_existed = file_kind(layout.order_file(), ec) == FileKind::Regular && !ec;
@@ -240,9 +233,10 @@ ModActionResult uninstall(const fs::path& root, const fs::path& game_dir, std::u
             }
             throw std::runtime_error(cause + "；清理失败：" + undo_error);
         }
+        const std::string note = guard.commit(*plan);
         remove_tree_quietly(staging_dir);
         fs::remove(staging_manifest, ec);
-        return succeeded("Mod 已卸载");
+        return succeeded("Mod 已卸载" + note);
     });
 }
 
