@@ -40,12 +40,14 @@
 #include "mods/apply_plan.h"
 #include "mods/enabled_state.h"
 #include "mods/file_kind.h"
+#include "mods/game_folder_repair.h"
 #include "mods/installed_mods.h"
 #include "mods/installed_mods_lock.h"
 #include "mods/load_order.h"
 #include "mods/path_safety.h"
 #include "mods/store_layout.h"
 #include "mods/store_recovery.h"
+#include "mods/store_snapshot.h"
 
 namespace plexo::mods {
 
@@ -55,23 +57,6 @@ namespace {
 
 ModActionResult succeeded(std::string message) { return {true, std::move(message)}; }
 ModActionResult failed(std::string message) { return {false, std::move(message)}; }
-
-// What every transaction reads first.
-struct StoreSnapshot {
-    std::vector<std::uint64_t> installed_ids;  // ascending
-    ModIdList order;
-    ModIdSet enabled;
-};
-
-StoreSnapshot read_snapshot(const fs::path& root) {
-    StoreSnapshot snapshot;
-    for (const InstalledMod& mod : list_installed(root)) snapshot.installed_ids.push_back(mod.id);
-    std::sort(snapshot.installed_ids.begin(), snapshot.installed_ids.end());
-    snapshot.order = read_order(root, snapshot.installed_ids);
-    const std::vector<std::uint64_t> enabled = read_enabled(root);
-    snapshot.enabled.insert(enabled.begin(), enabled.end());
-    return snapshot;
-}
 
 bool contains(const std::vector<std::uint64_t>& ids, std::uint64_t id) {
     return std::find(ids.begin(), ids.end(), id) != ids.end();
@@ -94,9 +79,10 @@ struct Progress {
 
 // Runs a transaction body after the recovery of a killed run; once `plan` is set, any exception rolls
 // the game folder back. The activation journal goes only when the game and the store are back as
-// recorded; otherwise the next recovery finishes the rollback.
+// recorded; otherwise the next recovery finishes the rollback. The shared backup is rolled back last.
 template <typename Body>
-ModActionResult guarded(const fs::path& root, const fs::path& game_dir, Progress& progress, Body&& body) {
+ModActionResult guarded(const fs::path& root, const fs::path& game_dir, Progress& progress, GameFolderGuard& guard,
+                        Body&& body) {
     const RecoveryReport recovery = recover_store(root, game_dir);
     if (!recovery.ok()) return failed(recovery.failure_message());
     std::string message;
@@ -114,13 +100,14 @@ ModActionResult guarded(const fs::path& root, const fs::path& game_dir, Progress
         message += rollback_suffix(restored);
         if (restored.failures.empty() && !progress.store_left_changed) end_activation(root);
     }
-    return failed(std::move(message));
+    return failed(std::move(message) + guard.undo());
 }
 
 // Writes the activation journal and applies `plan`. On failures the game folder is rolled back and the
-// message is returned; the journal stays when the rollback was incomplete.
+// message is returned, the shared backup rolled back too; the journal stays when the rollback was
+// incomplete.
 std::optional<std::string> apply_or_roll_back(const fs::path& root, const fs::path& game_dir, Progress& progress,
-                                              ApplyPlan plan) {
+                                              ApplyPlan plan, GameFolderGuard& guard) {
     if (!plan.changed.empty()) begin_activation(root, plan);
     progress.plan = std::move(plan);
     const ApplyResult applied = execute(game_dir, *progress.plan, PlanSide::After);
@@ -129,7 +116,7 @@ std::optional<std::string> apply_or_roll_back(const fs::path& root, const fs::pa
         execute(game_dir, rollback_plan(*progress.plan, game_dir, applied), PlanSide::Before);
     progress.plan.reset();  // rolled back here already
     if (restored.failures.empty()) end_activation(root);
-    return replace_message(applied) + rollback_suffix(restored);
+    return replace_message(applied) + rollback_suffix(restored) + guard.undo();
 }
 
 }  // namespace
@@ -139,7 +126,8 @@ ModActionResult set_enabled(const fs::path& root, const fs::path& game_dir, std:
     const bool enable = activation == Activation::Enable;
     const char* done_message = enable ? "Mod 已开启" : "Mod 已关闭";
     Progress progress;
-    return guarded(root, game_dir, progress, [&]() -> ModActionResult {
+    GameFolderGuard guard(root, game_dir);
+    return guarded(root, game_dir, progress, guard, [&]() -> ModActionResult {
         const StoreSnapshot store = read_snapshot(root);
         if (!contains(store.installed_ids, id)) return failed("Mod 不存在");
         if ((store.enabled.count(id) != 0) == enable) return succeeded(done_message);
@@ -152,7 +140,8 @@ ModActionResult set_enabled(const fs::path& root, const fs::path& game_dir, std:
         }
         ApplyPlan plan = build_plan(root, store.order, store.enabled, store.order, next);
         require_game_folder(game_dir, plan);
-        if (auto failure = apply_or_roll_back(root, game_dir, progress, std::move(plan)))
+        guard.prepare(plan, store.order, CheckScope::ChangedFiles);
+        if (auto failure = apply_or_roll_back(root, game_dir, progress, std::move(plan), guard))
             return failed(std::move(*failure));
 
         if (enable) {
@@ -160,14 +149,15 @@ ModActionResult set_enabled(const fs::path& root, const fs::path& game_dir, std:
         } else if (!clear_enabled(root, id)) {
             throw std::runtime_error("无法清除 Mod 启用状态");
         }
-        return succeeded(done_message);
+        return succeeded(done_message + guard.commit(*progress.plan));
     });
 }
 
 ModActionResult save_load_order(const fs::path& root, const fs::path& game_dir, const std::vector<std::uint64_t>& ids) {
     std::scoped_lock lock(installed_mods_lock());
     Progress progress;
-    return guarded(root, game_dir, progress, [&]() -> ModActionResult {
+    GameFolderGuard guard(root, game_dir);
+    return guarded(root, game_dir, progress, guard, [&]() -> ModActionResult {
         const StoreSnapshot store = read_snapshot(root);
         const std::unordered_set<std::uint64_t> installed(store.installed_ids.begin(), store.installed_ids.end());
         std::unordered_set<std::uint64_t> seen;
@@ -178,11 +168,12 @@ ModActionResult save_load_order(const fs::path& root, const fs::path& game_dir, 
         if (ids != store.order) {
             ApplyPlan plan = build_plan(root, store.order, store.enabled, ids, store.enabled);
             require_game_folder(game_dir, plan);
-            if (auto failure = apply_or_roll_back(root, game_dir, progress, std::move(plan)))
+            guard.prepare(plan, store.order, CheckScope::ChangedFiles);
+            if (auto failure = apply_or_roll_back(root, game_dir, progress, std::move(plan), guard))
                 return failed(std::move(*failure));
         }
         save_order(root, ids);
-        return succeeded("Mod 顺序已保存");
+        return succeeded("Mod 顺序已保存" + (progress.plan ? guard.commit(*progress.plan) : std::string()));
     });
 }
 
@@ -190,7 +181,8 @@ ModActionResult uninstall(const fs::path& root, const fs::path& game_dir, std::u
     std::scoped_lock lock(installed_mods_lock());
     const StoreLayout layout{root};
     Progress progress;
-    return guarded(root, game_dir, progress, [&]() -> ModActionResult {
+    GameFolderGuard guard(root, game_dir);
+    return guarded(root, game_dir, progress, guard, [&]() -> ModActionResult {
         const StoreSnapshot store = read_snapshot(root);
         if (!contains(store.order, id)) return failed("Mod 不存在");
         ModIdList new_order;
@@ -211,7 +203,8 @@ ModActionResult uninstall(const fs::path& root, const fs::path& game_dir, std::u
 
         ApplyPlan plan = build_plan(root, store.order, store.enabled, new_order, new_enabled);
         require_game_folder(game_dir, plan);
-        if (auto failure = apply_or_roll_back(root, game_dir, progress, std::move(plan)))
+        guard.prepare(plan, store.order, CheckScope::ChangedFiles);
+        if (auto failure = apply_or_roll_back(root, game_dir, progress, std::move(plan), guard))
             return failed(std::move(*failure));
 
         std::error_code ec;
@@ -273,6 +266,7 @@ ModActionResult uninstall(const fs::path& root, const fs::path& game_dir, std::u
             }
             throw std::runtime_error(cause + "；清理失败：" + undo_error);
         }
+        const std::string outside_note = guard.commit(*progress.plan);
         // The mod is gone either way; leftovers are named, and the next recovery removes them.
         std::string leftovers;
         for (const fs::path& staging : {staging_dir, staging_manifest}) {
@@ -281,7 +275,7 @@ ModActionResult uninstall(const fs::path& root, const fs::path& game_dir, std::u
             if (remove_ec && leftovers.empty())
                 leftovers = "；未能删除卸载临时文件：" + core::util::pathToUtf8(staging) + "：" + remove_ec.message();
         }
-        return succeeded("Mod 已卸载" + leftovers);
+        return succeeded("Mod 已卸载" + outside_note + leftovers);
     });
 }
 

@@ -9,6 +9,9 @@
 //   P/mods/backup/files/0000/…         shared backup: one copy of each game file any mod replaces
 //   P/mods/backup/.transactions/<id>/  game files copied during an install, moved into files/0000 at commit
 //   P/mods/backup/.legacy-migration/   working area of the legacy store upgrade
+//   P/mods/backup/game_state.txt       what Plexo last wrote into the game folder (game_state_record.h)
+//   P/mods/backup/.refresh/            new originals and the old backups they replace, while a
+//                                      transaction takes in files the game changed (backup_refresh.h)
 //   P/mods/enabled/<id>                enabled-state markers
 //   P/mods/order.txt                   load order
 //   P/mods/.preview-cache/             package image previews of the installer window
@@ -40,6 +43,8 @@ struct StoreLayout {
     std::filesystem::path transactions_root() const { return backup_root() / ".transactions"; }
     std::filesystem::path transaction_dir(std::uint64_t id) const { return transactions_root() / std::to_string(id); }
     std::filesystem::path legacy_migration_dir() const { return backup_root() / ".legacy-migration"; }
+    std::filesystem::path game_state_record() const { return backup_root() / "game_state.txt"; }
+    std::filesystem::path backup_refresh_dir() const { return backup_root() / ".refresh"; }
     std::filesystem::path enabled_root() const { return mods_root() / "enabled"; }
     std::filesystem::path enabled_marker(std::uint64_t id) const { return enabled_root() / std::to_string(id); }
     std::filesystem::path order_file() const { return mods_root() / "order.txt"; }
