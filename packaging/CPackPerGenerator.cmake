@@ -1,0 +1,7 @@
+# Read by cpack for each generator: the archive holds only the portable program directory, the Debian
+# package the installed layout below /usr.
+if(CPACK_GENERATOR STREQUAL "TGZ")
+  set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
+  set(CPACK_COMPONENTS_ALL portable)
+  set(CPACK_PACKAGING_INSTALL_PREFIX "")
+endif()
