@@ -117,7 +117,7 @@ bool onPath(const char* tool) {
     return ::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-// One installation shared by the tests of this program (each test process installs once).
+// One installation shared by the tests of this fixture (each test process installs once).
 class InstalledCopy : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -156,7 +156,8 @@ TempDir* InstalledCopy::temp_ = nullptr;
 bool InstalledCopy::installed_ = false;
 std::string InstalledCopy::install_log_;
 
-TEST_F(InstalledCopy, HoldsExactlyTheShippedFiles) {
+// The files an installation holds, relative to its prefix.
+std::set<std::string> shippedFiles() {
     std::set<std::string> expected = {
         "bin/plexo",
         "bin/plexoctl",
@@ -169,8 +170,13 @@ TEST_F(InstalledCopy, HoldsExactlyTheShippedFiles) {
         expected.insert(std::string("share/icons/hicolor/") + size + "/apps/" + kAppId + ".png");
     for (const char* folder : {"assets", "data"}) {
         for (const std::string& file : filesBelow(fs::path(PLEXO_SOURCE_DIR) / folder))
-            expected.insert(std::string("share/plexo/") + folder + "/" + file);
+            if (!file.ends_with(".keep")) expected.insert(std::string("share/plexo/") + folder + "/" + file);
     }
+    return expected;
+}
+
+TEST_F(InstalledCopy, HoldsExactlyTheShippedFiles) {
+    const std::set<std::string> expected = shippedFiles();
     EXPECT_EQ(filesBelow(prefix()), expected);
 
     // The man page and completion are the ones made from the command table of this very build.
@@ -353,6 +359,77 @@ TEST_F(InstalledCopy, PlexoShowsItsWindowWithItsIconAndExitsOnRequest) {
     EXPECT_EQ(outcome.detail, "");
     EXPECT_TRUE(fs::is_directory(xdg() / "plexo")) << "plexo did not open its data folder in the user data home";
     EXPECT_EQ(pathsBelow(prefix()), before) << "the installed copy wrote below its prefix";
+}
+
+// The packages CPack makes from this build, each test making the one it checks.
+class Package : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* folder : {"out", "root", "home", "xdg", "work"}) fs::create_directories(temp / folder);
+    }
+    // cpack -G <generator> into temp/out; the package's path, or empty with the log in `log`.
+    fs::path make(const std::string& generator, std::string& log) const {
+        const ProgramRun made = run({PLEXO_CPACK_COMMAND, "--config", std::string(PLEXO_BUILD_DIR) + "/CPackConfig.cmake",
+                                     "-G", generator, "-B", (temp / "out").string()},
+                                    {}, temp.path(), temp.path());
+        log = made.out + made.err;
+        for (const auto& entry : fs::directory_iterator(temp / "out"))
+            if (entry.is_regular_file()) return entry.path();
+        return {};
+    }
+    std::vector<std::string> userEnv() const {
+        return {"HOME=" + (temp / "home").string(), "XDG_DATA_HOME=" + (temp / "xdg").string()};
+    }
+
+    TempDir temp;
+};
+
+TEST_F(Package, DebianPackageDependsOnItsLibrariesAndFontsAndHoldsTheInstalledFiles) {
+    std::string log;
+    const fs::path deb = make("DEB", log);
+    ASSERT_EQ(deb.filename(), "plexo_" + std::string(core::util::kPlexoVersion) + "_amd64.deb") << log;
+
+    const ProgramRun info = run({"dpkg-deb", "--field", deb.string(), "Package", "Version", "Depends"}, {},
+                                temp.path(), temp.path());
+    ASSERT_EQ(info.exit_code, 0) << info.err;
+    EXPECT_NE(info.out.find("Package: plexo\n"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("Version: " + std::string(core::util::kPlexoVersion) + "\n"), std::string::npos) << info.out;
+    // From the libraries actually linked (dpkg-shlibdeps), and what the program needs at run time.
+    for (const char* dependency : {"libc6 (", "libstdc++6 (", "libglfw3 (", "libzip4 (", "fonts-noto-cjk", "xdg-utils", "zenity"})
+        EXPECT_NE(info.out.find(dependency), std::string::npos) << dependency << " missing in " << info.out;
+
+    // Unpacked without privileges into a scratch root: exactly the installed files, below /usr.
+    const ProgramRun unpack = run({"dpkg-deb", "-x", deb.string(), (temp / "root").string()}, {}, temp.path(), temp.path());
+    ASSERT_EQ(unpack.exit_code, 0) << unpack.err;
+    std::set<std::string> expected;
+    for (const std::string& file : shippedFiles()) expected.insert("usr/" + file);
+    EXPECT_EQ(filesBelow(temp / "root"), expected);
+    const ProgramRun version = run({(temp / "root/usr/bin/plexoctl").string(), "--version"}, userEnv(), temp / "work",
+                                   temp.path());
+    EXPECT_EQ(version.out, "plexoctl " + std::string(core::util::kPlexoVersion) + "\n") << version.err;
+}
+
+TEST_F(Package, PortableArchiveRunsInPlaceWithItsDataBesideIt) {
+    std::string log;
+    const fs::path archive = make("TGZ", log);
+    const std::string name = "plexo-" + std::string(core::util::kPlexoVersion) + "-linux-x86_64";
+    ASSERT_EQ(archive.filename(), name + ".tar.gz") << log;
+    const ProgramRun unpack = run({"tar", "-xzf", archive.string(), "-C", (temp / "root").string()}, {}, temp.path(),
+                                  temp.path());
+    ASSERT_EQ(unpack.exit_code, 0) << unpack.err;
+    const fs::path program = temp / "root" / name;
+    std::set<std::string> expected;
+    for (const std::string& file : shippedFiles()) {
+        if (file.starts_with("bin/")) expected.insert(file.substr(4));
+        if (file.starts_with("share/plexo/")) expected.insert(file.substr(12));
+    }
+    EXPECT_EQ(filesBelow(program), expected);
+
+    const ProgramRun status = run({(program / "plexoctl").string(), "status"}, userEnv(), temp / "work", temp.path());
+    EXPECT_EQ(status.exit_code, 0) << status.err;
+    EXPECT_NE(status.out.find("数据目录：" + program.string() + "\n"), std::string::npos) << status.out;
+    EXPECT_TRUE(fs::is_regular_file(program / "start.ini"));
+    EXPECT_FALSE(fs::exists(temp / "xdg/plexo"));
 }
 
 }  // namespace
