@@ -74,6 +74,9 @@ bool MainLoop::start() {
     glfwWindowHint(GLFW_RESIZABLE, GLFW_TRUE);
     glfwWindowHint(GLFW_FLOATING, GLFW_FALSE);
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    // The class the desktop entry's StartupWMClass names, so docks group the window with its launcher.
+    glfwWindowHintString(GLFW_X11_CLASS_NAME, "plexo");
+    glfwWindowHintString(GLFW_X11_INSTANCE_NAME, "plexo");
     window_ = glfwCreateWindow(appWindowWidth(), appWindowHeight(), appTitle().c_str(), nullptr, nullptr);
     glfwDefaultWindowHints();
     if (window_ == nullptr) {

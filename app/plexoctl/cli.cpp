@@ -6,6 +6,7 @@
 
 #include "app/plexoctl/commands.h"
 #include "app/plexoctl/termination_deferral.h"
+#include "core/util/version.h"
 
 namespace plexo::ctl {
 
@@ -30,6 +31,10 @@ ExitCode run(const std::vector<std::string>& args, const std::filesystem::path& 
         for (const std::string& option : leading) {
             if (option == "-h" || option == "--help") {
                 console.out << global_help();
+                return ExitCode::Ok;
+            }
+            if (option == "--version") {
+                console.out << "plexoctl " << core::util::kPlexoVersion << "\n";
                 return ExitCode::Ok;
             }
         }

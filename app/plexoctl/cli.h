@@ -25,7 +25,8 @@ struct Console {
     Terminal err_terminal = Terminal::No;  // err is an interactive terminal, so progress may be drawn
 };
 
-// Runs one command line (without the program name) against the store below `program_dir`.
+// Runs one command line (without the program name) against the store below `program_dir`, the data
+// folder (core/util/data_folder.h) in the program.
 ExitCode run(const std::vector<std::string>& args, const std::filesystem::path& program_dir, Console& console);
 
 }  // namespace plexo::ctl

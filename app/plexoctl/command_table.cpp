@@ -22,7 +22,7 @@ std::vector<Command> make_commands() {
          {{{"--set", OptionArity::Value}, {"--user", OptionArity::Value}}, 0, 0, ""},
          &run_locate},
         {"status", "status [--json]", "显示游戏目录、Mod 存储位置和 Mod 数量",
-         "显示程序目录、start.ini 中配置的游戏用户数据目录、其中的 0000 目录是否存在、\n"
+         "显示程序目录、数据目录、start.ini 中配置的游戏用户数据目录、其中的 0000 目录是否存在、\n"
          "Mod 存储的各个位置，以及已安装和已开启的 Mod 数量。\n"
          "\n"
          "选项：\n"
@@ -132,8 +132,10 @@ std::string global_help() {
         "选项：\n"
         "  --json      以一个 JSON 文档输出结果\n"
         "  -h, --help  显示帮助；plexoctl <命令> --help 或 plexoctl help <命令> 显示该命令的帮助\n"
+        "  --version   显示版本\n"
         "\n"
-        "plexoctl 与 plexo 使用同一个程序目录（可执行文件所在的文件夹）中的 start.ini 和 mods/。\n"
+        "plexoctl 与 plexo 使用同一个数据目录中的 start.ini 和 mods/（plexoctl status 显示其位置）：\n"
+        "便携使用时是程序目录，安装后是 $XDG_DATA_HOME/plexo（默认 ~/.local/share/plexo）。\n"
         "退出状态：0 成功，1 操作失败，2 用法错误。\n";
     return text;
 }

@@ -20,7 +20,7 @@ enum class OutputFormat { Human, Json };
 struct Command;
 
 struct CommandContext {
-    std::filesystem::path program_dir;
+    std::filesystem::path program_dir;  // the data folder: where start.ini and mods/ live (core/util/data_folder.h)
     Console& console;
     OutputFormat format = OutputFormat::Human;
     const Command* command = nullptr;
