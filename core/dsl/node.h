@@ -254,6 +254,9 @@ struct Node {
     DragHandler onDrag;                 // moved more than 2 pixels while pressed
     ClickHandler onTimeout;             // once, timeoutSeconds after the node first appears
     FloatHandler onFrame;               // every frame with the frame delta; keeps frames coming
+    // Escape pressed while no focused node takes keys: the topmost node (in paint order) with this
+    // handler runs it. Open dialogs, menus and pop-ups close through it.
+    ClickHandler onEscape;
 
     // --- timer
     float timeoutSeconds = 0;
