@@ -281,6 +281,9 @@ struct Node {
     float scrollInitialOffset = 0;
     float scrollMaxOffset = 0;
     float scrollWheelStep = 48;
+    // > 0: an offset change that crosses a multiple of this step rebuilds, so a list that builds only
+    // the rows meeting its viewport (one step per row) gets its new rows; other changes only repaint.
+    float scrollRebuildStep = 0;
     float value = 0;
     float valueMin = 0;
     float valueMax = 1;

@@ -268,10 +268,16 @@ void FrameSync::addDirty(const Rect& rect) {
 void FrameSync::setScrollOffset(std::string_view id, ScrollState& state, float offset) {
     offset = std::clamp(offset, 0.0f, state.maxOffset);
     if (std::fabs(offset - state.offset) <= 0.001f) return;
+    const float before = state.offset;
     state.offset = offset;
     addDirty(state.viewport);
-    if (Node* owner = ui_.find(id); owner && !owner->disabled && owner->onScrollChange) {
+    Node* owner = ui_.find(id);
+    if (owner == nullptr || owner->disabled) return;
+    if (owner->onScrollChange) {
         owner->onScrollChange(offset);
+        requestRebuild();
+    } else if (const float step = owner->scrollRebuildStep;
+               step > 0 && std::floor(before / step) != std::floor(offset / step)) {
         requestRebuild();
     }
 }
