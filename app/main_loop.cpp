@@ -200,12 +200,19 @@ bool MainLoop::runPass() {
     const bool animating = anyAnimating();
     if (animating) waitForFrameDeadline(window_, state_);
     const double now = glfwGetTime();
-    if (state_.modalWindow == nullptr && glfwGetKey(window_, GLFW_KEY_ESCAPE) == GLFW_PRESS) {
-        if (!state_.trayEnabled) {
-            glfwSetWindowShouldClose(window_, GLFW_TRUE);
+    // Escape closes without a tray and hides with one. A content that reads keys reports after its
+    // frame whether it used the press (step 15); used Escape never closes.
+    const auto escapePressed = [this] {
+        if (state_.trayEnabled) {
+            state_.hideRequested = true;
             return false;
         }
-        state_.hideRequested = true;
+        glfwSetWindowShouldClose(window_, GLFW_TRUE);
+        return true;
+    };
+    if (state_.modalWindow == nullptr && content_->lastEscape() == EscapeKey::NotTracked &&
+        glfwGetKey(window_, GLFW_KEY_ESCAPE) == GLFW_PRESS && escapePressed()) {
+        return false;
     }
 
     // Step 12-13: geometry; a minimised window only waits.
@@ -219,9 +226,10 @@ bool MainLoop::runPass() {
         return glfwWindowShouldClose(window_) == GLFW_FALSE;
     }
 
-    // Step 14-16: the frame, then wait.
+    // Step 14-16: the frame, an Escape nothing in it used, then wait.
     const FrameGeometry geometry = gatherFrameGeometry(window_);
     runFrame(geometry, now, state_.modalWindow == nullptr ? InputMode::Enabled : InputMode::Withheld, animating);
+    if (content_->lastEscape() == EscapeKey::Unused && escapePressed()) return false;
     if (anyAnimating()) {
         glfwPollEvents();
     } else {
