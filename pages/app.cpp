@@ -320,16 +320,17 @@ void App::openInstaller(std::vector<fs::path> sources) {
     options_.openInstaller(std::move(sources), [this] { markInstalledModsChanged(); });
 }
 
+fs::path App::legacyDefaultFolder() const {
+    const std::vector<fs::path> places = options_.legacyCandidates ? *options_.legacyCandidates : machineLegacyCandidates();
+    for (const fs::path& place : places) {
+        if (game::is_usable_directory(place)) return place;
+    }
+    return places.empty() ? fs::path() : places.front();
+}
+
 void App::startLegacyImport() {
     if (legacyImporting) return;
-    const std::vector<fs::path> places = options_.legacyCandidates ? *options_.legacyCandidates : machineLegacyCandidates();
-    fs::path folder = places.empty() ? fs::path() : places.front();
-    for (const fs::path& place : places) {
-        if (game::is_usable_directory(place)) {
-            folder = place;
-            break;
-        }
-    }
+    const fs::path folder = legacyDefaultFolder();
     legacyInput = core::util::pathToUtf8(folder);
     scanLegacyFolder(folder, false);
 }

@@ -141,6 +141,7 @@ public:
     bool legacyImporting = false;  // the legacy scan runs ("迁移中…")
     std::string legacyInput;
     std::string legacyMessage;
+    std::string legacyDescription;  // the legacy card's text, naming this machine's default folder
 
     // Starts detection when the configured user folder is unusable or the scan was never done.
     void startupCheck();
@@ -178,6 +179,9 @@ public:
     void startLegacyImport();
     // "确认" of the legacy dialog.
     void confirmLegacyInput();
+    // The legacy tool's smod folder on this machine: the first candidate that is a folder, else the
+    // first candidate (shown where the legacy tool said "D:\Plexo工具箱\mod\smod").
+    std::filesystem::path legacyDefaultFolder() const;
 
     // The run's error log: every failure shown to the user; one repeated in a row is logged once.
     void reportError(const std::string& message);
