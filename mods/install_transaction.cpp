@@ -17,10 +17,11 @@
 // removes the manifest if written, the shared copies already moved and the folders made for them, the
 // staging folder and the transaction folder. After the commit point nothing can fail.
 //
-// A crash leaves at most the staging and transaction folders, which the next install with the same ID
-// removes before it starts, and complete shared copies of game files (the flush precedes every move
-// into the shared backup), which later installs reuse. A crash after the manifest was written and
-// before the final rename also leaves that manifest, so its ID is not chosen again.
+// A crash leaves at most the staging and transaction folders and complete shared copies of game files
+// (the flush precedes every move into the shared backup), which later installs reuse. The next store
+// operation's recovery (store_recovery.h) removes the folders, or completes the install when the crash
+// came after the manifest was written and before the final rename. Until then the leftovers' ID is not
+// chosen again.
 
 #include "mods/install_transaction.h"
 
@@ -42,6 +43,7 @@
 #include "mods/shared_backup_folders.h"
 #include "mods/store_disk.h"
 #include "mods/store_layout.h"
+#include "mods/store_recovery.h"
 
 namespace plexo::mods {
 
@@ -127,6 +129,13 @@ InstallResult install_package(const fs::path& source, const fs::path& game_user_
     InstallResult result;
     InstallTransaction transaction;
     report_progress(progress, 0.02);
+    // An install changes no game file, so only the store has to be settled for it.
+    if (const RecoveryReport recovery = recover_store(program_dir, game_user_dir); !recovery.store_ok()) {
+        result.code = kInstallFailed;
+        result.message = recovery.failure_message();
+        report_progress(progress, 1.0);
+        return result;
+    }
     try {
         std::error_code ec;
         if (!fs::is_directory(source, ec)) {

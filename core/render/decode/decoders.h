@@ -1,0 +1,21 @@
+#pragma once
+// The per-format decoders behind image_decode.h; internal to this library.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "core/render/decode/image_decode.h"
+
+namespace core::render::image::detail {
+
+// Whether a picture of width x height x count RGBA8 fits kMaxImageBytes (and sane int sizes).
+bool fitsLimit(std::uint64_t width, std::uint64_t height, std::uint64_t count = 1);
+
+std::optional<StaticImageData> decodePng(std::string_view bytes);
+std::optional<StaticImageData> decodeJpeg(std::string_view bytes, int minWidth, int minHeight);
+std::optional<StaticImageData> decodeWebp(std::string_view bytes);
+// At most `maxFrames` frames (0: all).
+std::optional<GifFrameData> decodeGifFrames(std::string_view bytes, int maxFrames);
+
+}  // namespace core::render::image::detail

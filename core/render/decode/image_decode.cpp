@@ -1,0 +1,159 @@
+#include "core/render/decode/image_decode.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "core/render/decode/decoders.h"
+#include "core/render/decode/svg_raster.h"
+#include "core/util/ascii.h"
+
+namespace core::render::image {
+
+namespace detail {
+
+bool fitsLimit(std::uint64_t width, std::uint64_t height, std::uint64_t count) {
+    if (width == 0 || height == 0 || count == 0) return false;
+    if (width > (1u << 30) - 1 || height > (1u << 30) - 1 || count > (1u << 30)) return false;
+    const std::uint64_t frame = width * height * 4;  // < 2^62
+    return frame <= kMaxImageBytes && frame * count <= kMaxImageBytes;
+}
+
+}  // namespace detail
+
+namespace {
+
+bool endsWithNoCase(const std::filesystem::path& path, std::string_view suffix) {
+    const std::string name = path.filename().string();
+    return name.size() >= suffix.size() &&
+           core::util::asciiEqualsIgnoringCase(std::string_view(name).substr(name.size() - suffix.size()), suffix);
+}
+
+bool looksLikeSvgText(std::string_view bytes) {
+    std::string_view head = bytes.substr(0, std::min<std::size_t>(bytes.size(), 511));
+    const std::size_t start = head.find_first_not_of(" \t\r\n");
+    if (start == std::string_view::npos) return false;
+    return head.substr(start).find("<svg") != std::string_view::npos;
+}
+
+}  // namespace
+
+ImageFormat sniffImageFormat(std::string_view bytes, const std::filesystem::path& path) {
+    static constexpr unsigned char kPng[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    const auto* u = reinterpret_cast<const unsigned char*>(bytes.data());
+    if (bytes.size() >= sizeof kPng && std::memcmp(u, kPng, sizeof kPng) == 0) return ImageFormat::Png;
+    if (bytes.size() >= 3 && u[0] == 0xff && u[1] == 0xd8 && u[2] == 0xff) return ImageFormat::Jpeg;
+    if (bytes.starts_with("GIF87a") || bytes.starts_with("GIF89a")) return ImageFormat::Gif;
+    if (bytes.size() >= 12 && bytes.starts_with("RIFF") && bytes.substr(8, 4) == "WEBP") return ImageFormat::Webp;
+    if (endsWithNoCase(path, ".svg") || looksLikeSvgText(bytes)) return ImageFormat::Svg;
+    return ImageFormat::Unknown;
+}
+
+bool isGifSource(const std::filesystem::path& path, std::string_view head) {
+    return endsWithNoCase(path, ".gif") || head.starts_with("GIF87a") || head.starts_with("GIF89a");
+}
+
+namespace {
+
+// Reads at most `limit` bytes of a regular file no larger than `maxBytes`.
+std::optional<std::string> readRegularFile(const std::filesystem::path& path, std::uint64_t maxBytes, std::uint64_t limit) {
+    // O_NONBLOCK: opening a FIFO for reading must not wait for a writer; it is refused below.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > maxBytes) return std::nullopt;
+    std::string bytes(static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), limit)), '\0');
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;  // shrank while being read
+        done += static_cast<std::size_t>(n);
+    }
+    bytes.resize(done);
+    return bytes;
+}
+
+}  // namespace
+
+std::optional<std::string> readImageFile(const std::filesystem::path& path, std::uint64_t maxBytes) {
+    return readRegularFile(path, maxBytes, maxBytes);
+}
+
+bool isGifFile(const std::filesystem::path& path) {
+    if (isGifSource(path, {})) return true;
+    const std::optional<std::string> head = readRegularFile(path, kMaxImageBytes, 6);
+    return head && isGifSource({}, *head);
+}
+
+void flipRows(unsigned char* pixels, int width, int height, int count) {
+    const std::size_t stride = static_cast<std::size_t>(width) * 4;
+    for (int f = 0; f < count; ++f) {
+        unsigned char* base = pixels + static_cast<std::size_t>(f) * stride * static_cast<std::size_t>(height);
+        for (int top = 0, bottom = height - 1; top < bottom; ++top, --bottom) {
+            std::swap_ranges(base + top * stride, base + (top + 1) * stride, base + bottom * stride);
+        }
+    }
+}
+
+std::optional<StaticImageData> decodeStaticImage(std::string_view bytes, const DecodeOptions& options, ImageFormat format) {
+    if (format == ImageFormat::Unknown) format = sniffImageFormat(bytes);
+    std::optional<StaticImageData> out;
+    switch (format) {
+        case ImageFormat::Png:
+            out = detail::decodePng(bytes);
+            break;
+        case ImageFormat::Jpeg:
+            out = detail::decodeJpeg(bytes, options.minWidth, options.minHeight);
+            break;
+        case ImageFormat::Webp:
+            out = detail::decodeWebp(bytes);
+            break;
+        case ImageFormat::Gif:
+            if (auto gif = detail::decodeGifFrames(bytes, 1)) {
+                out.emplace();
+                out->width = gif->width;
+                out->height = gif->height;
+                gif->pixels.resize(static_cast<std::size_t>(gif->width) * static_cast<std::size_t>(gif->height) * 4);
+                out->pixels = std::move(gif->pixels);
+            }
+            break;
+        case ImageFormat::Svg:
+            return rasterizeSvg(bytes, kSvgRasterSize, kSvgRasterSize, options.rows);
+        case ImageFormat::Unknown:
+            return std::nullopt;
+    }
+    if (out && options.rows == RowOrder::Flipped) flipRows(out->pixels.data(), out->width, out->height);
+    return out;
+}
+
+std::optional<StaticImageData> decodeStaticImageFile(const std::filesystem::path& path, const DecodeOptions& options) {
+    const std::optional<std::string> bytes = readImageFile(path);
+    if (!bytes) return std::nullopt;
+    return decodeStaticImage(*bytes, options, sniffImageFormat(*bytes, path));
+}
+
+std::optional<GifFrameData> decodeGif(std::string_view bytes, RowOrder rows) {
+    std::optional<GifFrameData> out = detail::decodeGifFrames(bytes, 0);
+    if (out && rows == RowOrder::Flipped) flipRows(out->pixels.data(), out->width, out->height, out->frameCount);
+    return out;
+}
+
+std::optional<GifFrameData> decodeGifFile(const std::filesystem::path& path, RowOrder rows) {
+    const std::optional<std::string> bytes = readImageFile(path);
+    if (!bytes) return std::nullopt;
+    return decodeGif(*bytes, rows);
+}
+
+}  // namespace core::render::image

@@ -1,0 +1,223 @@
+// The decoders on files the tests write: sizes and pixels of every format, GIF timing and
+// composition, and bad input that must draw nothing without crashing, hanging or allocating.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "core/render/decode/image_decode.h"
+#include "tests/support/image_files.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace core::render::image;
+using plexo::testing::TempDir;
+
+using Rgba = std::array<unsigned char, 4>;
+constexpr Rgba kRed{255, 0, 0, 255};
+constexpr Rgba kBlue{0, 0, 255, 255};
+constexpr Rgba kClear{0, 0, 0, 0};
+
+Rgba pixelAt(const StaticImageData& image, int x, int y) {
+    const unsigned char* p = image.pixels.data() + (static_cast<std::size_t>(y) * image.width + x) * 4;
+    return {p[0], p[1], p[2], p[3]};
+}
+
+Rgba framePixel(const GifFrameData& gif, int frame, int x, int y) {
+    const unsigned char* p = gif.frame(frame) + (static_cast<std::size_t>(y) * gif.width + x) * 4;
+    return {p[0], p[1], p[2], p[3]};
+}
+
+void expectNear(const Rgba& got, const Rgba& want, int tolerance, const std::string& where) {
+    for (int c = 0; c < 4; ++c) EXPECT_NEAR(got[c], want[c], tolerance) << where << " channel " << c;
+}
+
+struct FormatCase {
+    const char* name;
+    std::string (*encode)(int, int, const std::vector<unsigned char>&);
+    int tolerance;
+};
+
+TEST(ImageDecode, EveryFormatGivesSizeAndPixels) {
+    const FormatCase cases[] = {
+        {"png", plexo::testing::encodePng, 0},
+        {"jpeg", [](int w, int h, const std::vector<unsigned char>& p) { return plexo::testing::encodeJpeg(w, h, p); }, 12},
+        {"webp lossy", [](int w, int h, const std::vector<unsigned char>& p) { return plexo::testing::encodeWebp(w, h, p, plexo::testing::WebpKind::Lossy); }, 24},
+        {"webp lossless", [](int w, int h, const std::vector<unsigned char>& p) { return plexo::testing::encodeWebp(w, h, p, plexo::testing::WebpKind::Lossless); }, 0},
+    };
+    TempDir dir;
+    for (const FormatCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = dir / (std::string(c.name) + ".bin");  // the extension never decides the format
+        plexo::testing::writeFile(file, c.encode(64, 32, plexo::testing::halvesRgba(64, 32, kRed, kBlue)));
+        const std::optional<StaticImageData> image = decodeStaticImageFile(file);
+        ASSERT_TRUE(image.has_value());
+        EXPECT_EQ(image->width, 64);
+        EXPECT_EQ(image->height, 32);
+        ASSERT_EQ(image->pixels.size(), 64u * 32 * 4);
+        expectNear(pixelAt(*image, 4, 16), kRed, c.tolerance, "left");
+        expectNear(pixelAt(*image, 60, 16), kBlue, c.tolerance, "right");
+    }
+}
+
+TEST(ImageDecode, PngKeepsAlphaAndFlipsRows) {
+    std::vector<unsigned char> rgba = plexo::testing::solidRgba(3, 2, {10, 20, 30, 128});
+    rgba[0] = 200;  // top-left pixel differs
+    const std::string png = plexo::testing::encodePng(3, 2, rgba);
+    const auto upright = decodeStaticImage(png);
+    const auto flipped = decodeStaticImage(png, {.rows = RowOrder::Flipped});
+    ASSERT_TRUE(upright && flipped);
+    EXPECT_EQ(pixelAt(*upright, 0, 0), (Rgba{200, 20, 30, 128}));
+    EXPECT_EQ(pixelAt(*upright, 0, 1), (Rgba{10, 20, 30, 128}));
+    EXPECT_EQ(pixelAt(*flipped, 0, 1), (Rgba{200, 20, 30, 128}));
+}
+
+TEST(ImageDecode, JpegScalesWithTheDctToTheSmallestSizeAboveTheMinimum) {
+    const std::string jpeg = plexo::testing::encodeJpeg(1600, 1000, plexo::testing::halvesRgba(1600, 1000, kRed, kBlue), 80);
+    struct Case {
+        int min;
+        int width, height;
+    } cases[] = {{0, 1600, 1000}, {120, 200, 125}, {128, 400, 250}, {1000, 1600, 1000}, {5000, 1600, 1000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.min);
+        const auto image = decodeStaticImage(jpeg, {.minWidth = c.min, .minHeight = c.min});
+        ASSERT_TRUE(image.has_value());
+        EXPECT_EQ(image->width, c.width);
+        EXPECT_EQ(image->height, c.height);
+        expectNear(pixelAt(*image, image->width / 4, image->height / 2), kRed, 12, "scaled");
+    }
+}
+
+// Palette: 0 red, 1 blue, 2 green, 3 transparent stand-in.
+const std::vector<std::array<unsigned char, 3>> kPalette{{255, 0, 0}, {0, 0, 255}, {0, 255, 0}, {9, 9, 9}};
+
+plexo::testing::GifFrameSpec gifFrame(int left, int top, int w, int h, unsigned char index, int delayCs, int disposal = 0,
+                                      int transparent = -1) {
+    return {left, top, w, h, std::vector<unsigned char>(static_cast<std::size_t>(w) * h, index), delayCs, disposal, transparent};
+}
+
+TEST(ImageDecode, GifDelaysComeFromTheFile) {
+    // No control block -> 100 ms; 0 and 10 ms -> 10 ms; 50 ms and 120 ms kept.
+    const std::string gif = plexo::testing::encodeGif(
+        4, 4, kPalette,
+        {gifFrame(0, 0, 4, 4, 0, -1), gifFrame(0, 0, 4, 4, 1, 0), gifFrame(0, 0, 4, 4, 0, 1), gifFrame(0, 0, 4, 4, 1, 5),
+         gifFrame(0, 0, 4, 4, 0, 12)});
+    const auto frames = decodeGif(gif);
+    ASSERT_TRUE(frames.has_value());
+    EXPECT_EQ(frames->frameCount, 5);
+    EXPECT_EQ(frames->delays, (std::vector<int>{100, 10, 10, 50, 120}));
+    EXPECT_EQ(framePixel(*frames, 0, 1, 1), kRed);
+    EXPECT_EQ(framePixel(*frames, 1, 1, 1), kBlue);
+
+    const auto first = decodeStaticImage(gif);  // a still decode takes the first frame
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(first->pixels.size(), 4u * 4 * 4);
+    EXPECT_EQ(pixelAt(*first, 3, 3), kRed);
+}
+
+TEST(ImageDecode, GifFramesAreComposedWithTheirDisposal) {
+    constexpr Rgba kGreen{0, 255, 0, 255};
+    struct Case {
+        int disposal;
+        Rgba underSecondFrameLater;  // pixel (0,0) in frame 2, which the small frame 1 covered
+    } cases[] = {{0, kBlue}, {1, kBlue}, {2, kClear}, {3, kRed}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.disposal);
+        const std::string gif = plexo::testing::encodeGif(
+            4, 4, kPalette,
+            {gifFrame(0, 0, 4, 4, 0, 5),                // whole canvas red
+             gifFrame(0, 0, 2, 2, 1, 5, c.disposal),    // blue square top-left, disposed as asked
+             gifFrame(2, 2, 2, 2, 2, 5, 0, 3)});        // green bottom-right; index 3 transparent
+        const auto frames = decodeGif(gif);
+        ASSERT_TRUE(frames.has_value());
+        ASSERT_EQ(frames->frameCount, 3);
+        EXPECT_EQ(framePixel(*frames, 1, 0, 0), kBlue);
+        EXPECT_EQ(framePixel(*frames, 1, 3, 3), kRed);
+        EXPECT_EQ(framePixel(*frames, 2, 0, 0), c.underSecondFrameLater);
+        EXPECT_EQ(framePixel(*frames, 2, 3, 3), kGreen);
+    }
+    // A transparent pixel lets the canvas show through.
+    auto holes = gifFrame(0, 0, 4, 4, 1, 5, 0, 3);
+    holes.indices[0] = 3;
+    const auto frames = decodeGif(plexo::testing::encodeGif(4, 4, kPalette, {gifFrame(0, 0, 4, 4, 0, 5), holes}));
+    ASSERT_TRUE(frames.has_value());
+    EXPECT_EQ(framePixel(*frames, 1, 0, 0), kRed);
+    EXPECT_EQ(framePixel(*frames, 1, 1, 0), kBlue);
+    const auto flipped = decodeGif(plexo::testing::encodeGif(4, 4, kPalette, {gifFrame(0, 0, 4, 4, 0, 5), holes}), RowOrder::Flipped);
+    ASSERT_TRUE(flipped.has_value());
+    EXPECT_EQ(framePixel(*flipped, 1, 0, 3), kRed);
+}
+
+TEST(ImageDecode, BadInputGivesNothing) {
+    const std::vector<unsigned char> pixels = plexo::testing::solidRgba(40, 30, kRed);
+    const std::string png = plexo::testing::encodePng(40, 30, pixels);
+    const std::string jpeg = plexo::testing::encodeJpeg(40, 30, pixels);
+    const std::string webp = plexo::testing::encodeWebp(40, 30, pixels, plexo::testing::WebpKind::Lossy);
+    const std::string gif = plexo::testing::encodeGif(40, 30, kPalette, {gifFrame(0, 0, 40, 30, 0, 5)});
+    // A GIF whose logical screen (65535 x 65535 x 4 bytes) is over the limit; its one frame is tiny.
+    std::string hugeGif = gif;
+    hugeGif[6] = hugeGif[7] = hugeGif[8] = hugeGif[9] = '\xff';
+    std::string corruptPng = png;
+    for (std::size_t i = 40; i < corruptPng.size() - 12; ++i) corruptPng[i] = static_cast<char>(i * 7);
+    std::string corruptJpeg = jpeg;
+    for (std::size_t i = jpeg.size() / 2; i < jpeg.size(); ++i) corruptJpeg[i] = static_cast<char>(0xff);
+
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"empty", ""},
+        {"text", "not a picture at all"},
+        {"png truncated", png.substr(0, png.size() / 2)},
+        {"png corrupt", corruptPng},
+        {"png 23000 x 23000 header", plexo::testing::pngHeaderOnly(23000, 23000)},
+        {"jpeg truncated header", jpeg.substr(0, 20)},
+        {"jpeg corrupt", corruptJpeg},
+        {"webp truncated", webp.substr(0, webp.size() / 2)},
+        {"webp header only", webp.substr(0, 30)},
+        {"gif truncated", gif.substr(0, gif.size() - 4)},
+        {"gif without trailer", gif.substr(0, gif.size() - 1)},
+        {"gif over the limit", hugeGif},
+        {"svg garbage", "<svg"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(decodeStaticImage(c.bytes).has_value());
+        EXPECT_FALSE(decodeGif(c.bytes).has_value());
+    }
+}
+
+TEST(ImageDecode, FilesThatAreNotRegularOrTooLargeAreRefusedUnread) {
+    TempDir dir;
+    const fs::path fifo = dir / "picture.png";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_FALSE(readImageFile(fifo).has_value());  // returns at once: no writer is awaited
+    EXPECT_FALSE(decodeStaticImageFile(fifo).has_value());
+    EXPECT_FALSE(decodeGifFile(fifo).has_value());
+    EXPECT_FALSE(decodeStaticImageFile(dir.path()).has_value());
+    EXPECT_FALSE(decodeStaticImageFile(dir / "missing.png").has_value());
+
+    // Sparse: one byte over the limit costs no disk space, and reading it would take 128 MiB.
+    const fs::path big = dir / "big.png";
+    plexo::testing::writeFile(big, plexo::testing::encodePng(2, 2, plexo::testing::solidRgba(2, 2, kRed)));
+    fs::resize_file(big, kMaxImageBytes + 1);
+    EXPECT_FALSE(readImageFile(big).has_value());
+    fs::resize_file(big, 100);
+    EXPECT_TRUE(readImageFile(big).has_value());
+}
+
+TEST(ImageDecode, FormatIsSniffedFromContentAndName) {
+    EXPECT_EQ(sniffImageFormat("  \n\t<?xml version='1.0'?><svg/>"), ImageFormat::Svg);
+    EXPECT_EQ(sniffImageFormat("whatever", "icon.SVG"), ImageFormat::Svg);
+    EXPECT_EQ(sniffImageFormat(std::string(600, ' ') + "<svg/>"), ImageFormat::Unknown);
+    EXPECT_EQ(sniffImageFormat("GIF89a...."), ImageFormat::Gif);
+    EXPECT_EQ(sniffImageFormat(std::string_view("RIFF\x10\0\0\0WEBPVP8 ", 16)), ImageFormat::Webp);
+    EXPECT_TRUE(isGifSource("a/b/ANIM.Gif", ""));
+    EXPECT_TRUE(isGifSource("a/b/anim.bin", "GIF87a"));
+    EXPECT_FALSE(isGifSource("a/b/anim.png", "\x89PNG"));
+}
+
+}  // namespace
