@@ -1,11 +1,16 @@
 // Plexo: one GUI process with one UI thread. `--version` prints the version; other arguments are ignored.
 #include <cstring>
 #include <iostream>
+#include <memory>
 
 #include "app/main_loop.h"
+#include "app/ui_content.h"
+#include "app/window_state.h"
 #include "core/util/data_folder.h"
 #include "core/util/program_dir.h"
 #include "core/util/version.h"
+#include "pages/app.h"
+#include "platform/exit_signals.h"
 
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
@@ -14,8 +19,24 @@ int main(int argc, char** argv) {
             return 0;
         }
     }
+    // First, before any thread exists: every later thread inherits the blocked exit signals, which
+    // then only reach the watcher and become an ordinary exit request.
+    platform::ExitSignalWatcher exitSignals([] { app::requestExit(); });
+
     core::util::DataFolder data = core::util::openDataFolder(core::util::programDirectory());
     for (const std::string& notice : data.notices) std::cerr << "plexo：" << notice << "\n";
     core::util::useDataFolder(std::move(data));
-    return app::runApplication();
+
+    plexo::pages::AppOptions appOptions;
+    appOptions.programDir = core::util::dataFolder().folder;  // start.ini and mods/ live in the data folder
+    auto state = std::make_unique<plexo::pages::App>(std::move(appOptions));
+
+    app::MainLoopOptions options;
+    options.mainContent = app::uiContent({"plexo", [&state](core::dsl::Ui& ui, const core::dsl::Screen& screen) {
+                                              state->compose(ui, screen);
+                                          }, {}});
+    const int status = app::runApplication(std::move(options));
+    // The loop's shutdown has stopped every job, so no completion can reach the App any more.
+    state.reset();
+    return status;
 }

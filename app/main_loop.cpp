@@ -298,6 +298,7 @@ void MainLoop::runFrame(const FrameGeometry& g, double now, InputMode input, boo
 // this backend current), backend, GLFW.
 void MainLoop::shutdown() {
     if (!glfwStarted_) return;
+    if (options_.beforeShutdown) options_.beforeShutdown();
     if (secondary_) secondary_->destroyAll();
     if (window_ != nullptr && content_) content_->detach(window_);
     if (backend_) {

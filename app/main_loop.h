@@ -29,6 +29,9 @@ struct MainLoopOptions {
     WindowContentFactory mainContent;
     // Called on the UI thread right before the loop blocks waiting for events.
     std::function<void()> beforeIdleWait;
+    // Called on the UI thread first thing in shutdown, while windows, jobs and GLFW still exist: waits
+    // for threads of the program's own (the installer's) so a store operation ends normally.
+    std::function<void()> beforeShutdown;
 };
 
 // What a frame knows about the main window's framebuffer and monitor.

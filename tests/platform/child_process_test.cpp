@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/child_process.h"
-#include "tests/platform/stand_in_programs.h"
+#include "tests/support/stand_in_programs.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "platform/file_dialog.h"
 #include "platform/shell_open.h"
-#include "tests/platform/stand_in_programs.h"
+#include "tests/support/stand_in_programs.h"
 
 namespace {
 

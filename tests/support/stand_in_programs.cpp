@@ -1,4 +1,4 @@
-#include "tests/platform/stand_in_programs.h"
+#include "tests/support/stand_in_programs.h"
 
 #include <stdlib.h>
 #include <sys/stat.h>
