@@ -134,7 +134,7 @@ std::string global_help() {
         "  -h, --help  显示帮助；plexoctl <命令> --help 或 plexoctl help <命令> 显示该命令的帮助\n"
         "\n"
         "plexoctl 与 plexo 使用同一个程序目录（可执行文件所在的文件夹）中的 start.ini 和 mods/。\n"
-        "退出状态：0 成功，1 操作失败，2 用法错误。\n";
+        "退出状态：0 成功，1 操作失败，2 用法错误，3 操作已完成但结果无法输出。\n";
     return text;
 }
 

@@ -13,7 +13,8 @@ int main(int argc, char** argv) {
                                 ::isatty(STDERR_FILENO) == 1 ? plexo::ctl::Terminal::Yes : plexo::ctl::Terminal::No};
     const plexo::ctl::ExitCode code = plexo::ctl::run(args, plexo::game::program_directory(), console);
     std::cout.flush();
-    // Output that never arrived (a closed pipe, a full disk) must not look like success to a script.
-    if (!std::cout && code == plexo::ctl::ExitCode::Ok) return static_cast<int>(plexo::ctl::ExitCode::Failed);
+    // Output that never arrived (a closed pipe, a full disk) must not look like success to a script, nor
+    // like a failure of an operation that happened.
+    if (!std::cout && code == plexo::ctl::ExitCode::Ok) return static_cast<int>(plexo::ctl::ExitCode::Unreported);
     return static_cast<int>(code);
 }
