@@ -136,7 +136,7 @@ std::string global_help() {
         "\n"
         "plexoctl 与 plexo 使用同一个数据目录中的 start.ini 和 mods/（plexoctl status 显示其位置）：\n"
         "便携使用时是程序目录，安装后是 $XDG_DATA_HOME/plexo（默认 ~/.local/share/plexo）。\n"
-        "退出状态：0 成功，1 操作失败，2 用法错误。\n";
+        "退出状态：0 成功，1 操作失败，2 用法错误，3 操作已完成但结果无法输出。\n";
     return text;
 }
 

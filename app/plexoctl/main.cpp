@@ -39,7 +39,8 @@ int main(int argc, char** argv) {
                      "请把程序放到可写的位置，或把其中的 start.ini、mods/ 和 downloads/ 移到 ~/.local/share/plexo\n";
     }
     std::cout.flush();
-    // Output that never arrived (a closed pipe, a full disk) must not look like success to a script.
-    if (!std::cout && code == plexo::ctl::ExitCode::Ok) return static_cast<int>(plexo::ctl::ExitCode::Failed);
+    // Output that never arrived (a closed pipe, a full disk) must not look like success to a script, nor
+    // like a failure of an operation that happened.
+    if (!std::cout && code == plexo::ctl::ExitCode::Ok) return static_cast<int>(plexo::ctl::ExitCode::Unreported);
     return static_cast<int>(code);
 }

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <cstdlib>
 #include <map>
 #include <string>
 
@@ -172,6 +175,24 @@ TEST_F(PlexoctlSession, FailuresPrintTheStoresMessageAndExitOne) {
     EXPECT_EQ(incomplete_order.exit_code, 1);
     EXPECT_EQ(incomplete_order.err, "Mod 排序包含无效或重复 ID\n");
     EXPECT_EQ(snapshotTree(game_0000), original);
+}
+
+// A script must tell "failed" from "done, but the report could not be written" (stdout on a full disk),
+// or it would retry an install that happened.
+TEST_F(PlexoctlSession, ACompletedOperationWhoseReportCannotBeWrittenExitsThree) {
+    write_zip(sandbox.work_dir() / "mod.zip", {{"0000/3a/3a1f0c", "mod"}});
+    const auto run_to_full_disk = [&](const std::string& args) {
+        const std::string command = "cd '" + sandbox.work_dir().string() + "' && '" +
+                                    (sandbox.program_dir() / "plexoctl").string() + "' " + args +
+                                    " >/dev/full 2>/dev/null";
+        const int status = std::system(command.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    EXPECT_EQ(run_to_full_disk("install mod.zip --name 模组"), 3);
+    EXPECT_NE(sandbox.run({"list"}).out.find("模组"), std::string::npos) << "the install happened";
+    EXPECT_EQ(run_to_full_disk("enable 1 --json"), 3);
+    EXPECT_EQ(snapshotTree(game_0000), expected({{"3a/3a1f0c", "file:mod"}}));
+    EXPECT_EQ(run_to_full_disk("enable 99 --json"), 1) << "a failure stays a failure";
 }
 
 TEST_F(PlexoctlSession, ProgressIsDrawnOnATerminalOnly) {
