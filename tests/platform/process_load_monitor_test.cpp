@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <optional>
 
 #include "platform/process_load_monitor.h"
@@ -79,9 +80,12 @@ TEST(ProcessLoadMonitor, StatLineFieldsAreCountedAfterTheCommandName) {
 TEST(ProcessLoadMonitor, RealProcessTimeGrowsWithWork) {
     const auto before = platform::processCpuSeconds();
     ASSERT_TRUE(before.has_value());
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(120);
+    // Spin for 50 ms of this process's own CPU time (a wall-clock spin may get almost none on a loaded
+    // machine), measured by the C library's clock rather than the function under test.
+    const std::clock_t start = std::clock();
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     volatile unsigned long spin = 0;
-    while (std::chrono::steady_clock::now() < until) spin = spin + 1;
+    while (std::clock() - start < CLOCKS_PER_SEC / 20 && std::chrono::steady_clock::now() < giveUp) spin = spin + 1;
     const auto after = platform::processCpuSeconds();
     ASSERT_TRUE(after.has_value());
     EXPECT_GT(*after, *before);
