@@ -135,7 +135,7 @@ std::optional<std::string> apply_or_roll_back(const fs::path& root, const fs::pa
 }  // namespace
 
 ModActionResult set_enabled(const fs::path& root, const fs::path& game_dir, std::uint64_t id, Activation activation) {
-    std::scoped_lock lock(installed_mods_lock());
+    std::scoped_lock lock(installed_mods_lock(root));
     const bool enable = activation == Activation::Enable;
     const char* done_message = enable ? "Mod 已开启" : "Mod 已关闭";
     Progress progress;
@@ -165,7 +165,7 @@ ModActionResult set_enabled(const fs::path& root, const fs::path& game_dir, std:
 }
 
 ModActionResult save_load_order(const fs::path& root, const fs::path& game_dir, const std::vector<std::uint64_t>& ids) {
-    std::scoped_lock lock(installed_mods_lock());
+    std::scoped_lock lock(installed_mods_lock(root));
     Progress progress;
     return guarded(root, game_dir, progress, [&]() -> ModActionResult {
         const StoreSnapshot store = read_snapshot(root);
@@ -187,7 +187,7 @@ ModActionResult save_load_order(const fs::path& root, const fs::path& game_dir, 
 }
 
 ModActionResult uninstall(const fs::path& root, const fs::path& game_dir, std::uint64_t id) {
-    std::scoped_lock lock(installed_mods_lock());
+    std::scoped_lock lock(installed_mods_lock(root));
     const StoreLayout layout{root};
     Progress progress;
     return guarded(root, game_dir, progress, [&]() -> ModActionResult {
