@@ -95,7 +95,7 @@ TEST_F(MainLoop, BackgroundJobCompletionForcesOneRebuild) {
     const bool started = core::dsl::runJob(
         "plexo.test.loop_completion", false, [](const std::atomic<bool>&) { return true; },
         [&](bool) { done = true; });
-    if (!started) GTEST_SKIP() << "the job facility was stopped by an earlier loop in this process";
+    ASSERT_TRUE(started) << "the job facility must accept jobs in every loop of the process";
     for (int i = 0; i < 200 && !done; ++i) {
         passes(1);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
