@@ -63,7 +63,9 @@ bool MainLoop::start() {
     ensureWorkingDirectory();
     if (glfwInit() != GLFW_TRUE) return false;
     glfwStarted_ = true;
-    // Requests left from an earlier run of the loop in this process are stale.
+    // Requests left from an earlier run of the loop in this process are stale; its shutdown stopped the
+    // background jobs, which this run needs again.
+    core::dsl::resumeJobs();
     takeInvalidateRequest();
     takeRedrawRequest();
     takeExitRequest();

@@ -28,7 +28,9 @@ std::filesystem::path start_config_path(const std::filesystem::path& data_dir);
 StartConfig load_start_config(const std::filesystem::path& file);
 
 // Sets the three keys in the file (appending a missing key with its comment lines) and writes it
-// back with LF line ends. False when the file could not be opened or a write failed.
+// back with LF line ends, through "<file>.tmp" and a rename (mode, owner and group kept), so a full
+// disk never leaves a shortened file. Only where no file can be created beside it (or its owner
+// cannot be kept, or it is a link) is it rewritten in place. False when writing failed.
 bool save_start_config(const std::filesystem::path& file, const StartConfig& config);
 
 }  // namespace plexo::game

@@ -126,7 +126,7 @@ std::optional<std::string> roll_back(const InstallTransaction& transaction) noex
 
 InstallResult install_package(const fs::path& source, const fs::path& game_user_dir, const fs::path& program_dir,
                               const InstallCompletion& completion, const InstallProgress& progress) {
-    const std::scoped_lock lock(installed_mods_lock());
+    const std::scoped_lock lock(installed_mods_lock(program_dir));
     InstallResult result;
     InstallTransaction transaction;
     report_progress(progress, 0.02);

@@ -62,6 +62,13 @@ bool contains(const std::vector<std::uint64_t>& ids, std::uint64_t id) {
     return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
+void clear_marker(const fs::path& root, std::uint64_t id) {
+    std::error_code ec;
+    if (!clear_enabled(root, id, &ec))
+        throw std::runtime_error("无法清除 Mod 启用状态：" + core::util::pathToUtf8(StoreLayout{root}.enabled_marker(id)) +
+                                 "：" + ec.message());
+}
+
 // A plan that changes game files needs the game folder; one that changes none (say, uninstalling a
 // disabled mod) works without it.
 void require_game_folder(const fs::path& game_dir, const ApplyPlan& plan) {
@@ -122,7 +129,7 @@ std::optional<std::string> apply_or_roll_back(const fs::path& root, const fs::pa
 }  // namespace
 
 ModActionResult set_enabled(const fs::path& root, const fs::path& game_dir, std::uint64_t id, Activation activation) {
-    std::scoped_lock lock(installed_mods_lock());
+    std::scoped_lock lock(installed_mods_lock(root));
     const bool enable = activation == Activation::Enable;
     const char* done_message = enable ? "Mod 已开启" : "Mod 已关闭";
     Progress progress;
@@ -146,15 +153,15 @@ ModActionResult set_enabled(const fs::path& root, const fs::path& game_dir, std:
 
         if (enable) {
             write_enabled(root, id);
-        } else if (!clear_enabled(root, id)) {
-            throw std::runtime_error("无法清除 Mod 启用状态");
+        } else {
+            clear_marker(root, id);
         }
         return succeeded(done_message + guard.commit(*progress.plan));
     });
 }
 
 ModActionResult save_load_order(const fs::path& root, const fs::path& game_dir, const std::vector<std::uint64_t>& ids) {
-    std::scoped_lock lock(installed_mods_lock());
+    std::scoped_lock lock(installed_mods_lock(root));
     Progress progress;
     GameFolderGuard guard(root, game_dir);
     return guarded(root, game_dir, progress, guard, [&]() -> ModActionResult {
@@ -178,7 +185,7 @@ ModActionResult save_load_order(const fs::path& root, const fs::path& game_dir, 
 }
 
 ModActionResult uninstall(const fs::path& root, const fs::path& game_dir, std::uint64_t id) {
-    std::scoped_lock lock(installed_mods_lock());
+    std::scoped_lock lock(installed_mods_lock(root));
     const StoreLayout layout{root};
     Progress progress;
     GameFolderGuard guard(root, game_dir);
@@ -217,7 +224,7 @@ ModActionResult uninstall(const fs::path& root, const fs::path& game_dir, std::u
             fs::rename(manifest, staging_manifest);
             manifest_moved = true;
             if (was_enabled) {
-                if (!clear_enabled(root, id)) throw std::runtime_error("无法清除 Mod 启用状态");
+                clear_marker(root, id);
                 marker_cleared = true;
             }
             order_saved = true;  // a failed save may already have replaced order.txt

@@ -27,7 +27,7 @@ enum class Activation { Disable, Enable };
 // Enables or disables one installed mod. Success: "Mod 已开启" / "Mod 已关闭" (also when the mod is
 // already in that state; nothing changes then). Failures: "Mod 不存在", "Mod 清单不存在",
 // "共享备份目录不安全", "game_user_dir/0000 不存在或不是目录", "替换 Mod 文件失败（N 个文件）" (with
-// "；恢复操作前状态未完成" appended when the rollback failed too), "无法清除 Mod 启用状态", or the
+// "；恢复操作前状态未完成" appended when the rollback failed too), "无法清除 Mod 启用状态：<path>：<reason>", or the
 // message of the failing store read or write.
 ModActionResult set_enabled(const std::filesystem::path& root, const std::filesystem::path& game_dir,
                             std::uint64_t id, Activation activation);

@@ -508,7 +508,7 @@ bool is_game_temporary_name(std::string_view name) {
 }
 
 RecoveryReport recover_store(const fs::path& root, const fs::path& game_dir) {
-    std::scoped_lock lock(installed_mods_lock());
+    std::scoped_lock lock(installed_mods_lock(root));
     try {
         return Recovery(root, game_dir).run();
     } catch (const std::exception& e) {

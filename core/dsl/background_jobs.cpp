@@ -145,6 +145,11 @@ void BackgroundJobs::shutdown() {
     jobs_.clear();
 }
 
+void BackgroundJobs::resume() {
+    std::lock_guard lock(mutex_);
+    shuttingDown_ = false;
+}
+
 int BackgroundJobs::jobState(const std::string& key) {
     std::lock_guard lock(mutex_);
     auto it = jobs_.find(key);

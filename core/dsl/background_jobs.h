@@ -7,7 +7,8 @@
 //
 // A job is named by a dotted key ("plexo.mods.toggle"). The facility remembers every key it has
 // seen, which gives three guarantees callers build on:
-//   - runJob(key, restart = false) runs a key at most once per process, even if that run failed;
+//   - runJob(key, restart = false) runs a key at most once per process (per main loop, where a process
+//     runs several, as the tests do), even if that run failed;
 //   - runJob(key, restart = true) supersedes a running job: the old run's cancel flag is set and its
 //     result is dropped, so only the newest run's onDone is ever called;
 //   - cancelJob(key) drops the running job's result; its onDone is never called.
@@ -87,8 +88,12 @@ public:
     bool drainCompletions();
 
     // At exit: cancels every run, drops queued tasks and completions, joins the workers.
-    // Everything afterwards is refused.
+    // Everything afterwards is refused, until resume.
     void shutdown();
+
+    // After a shutdown: accepts jobs again, every key unseen, for the next main loop of the same
+    // process. No run of the previous loop is left to deliver into it (shutdown joined the workers).
+    void resume();
 
     // State of a key (kJobNeverStarted for unknown keys).
     int jobState(const std::string& key);
@@ -145,6 +150,7 @@ bool BackgroundJobs::runJob(const std::string& key, bool restart, Work work, Don
 BackgroundJobs& backgroundJobs();
 
 inline JobTicket beginJob(const std::string& key, bool restart) { return backgroundJobs().beginJob(key, restart); }
+inline void resumeJobs() { backgroundJobs().resume(); }
 inline bool cancelJob(const std::string& key) { return backgroundJobs().cancelJob(key); }
 inline void postTask(std::function<void()> task) { backgroundJobs().postTask(std::move(task)); }
 inline bool finishJob(const std::string& key, std::uint64_t generation, int state, std::function<void()> completion) {

@@ -15,10 +15,22 @@
 #include "app/ui_content.h"
 #include "core/dsl/paint_stats.h"
 #include "core/render/opengl/opengl_render_backend.h"
+#include "tests/app/x11_helpers.h"
 
 namespace plexo::testing {
 
-inline constexpr const char* kNoDisplay = "no X display with OpenGL 3.3 (run under xvfb-run)";
+inline constexpr const char* kNoDisplay = "no X display (run under xvfb-run)";
+
+// Ends the test when its window did not start: skipped where no X server answers, failed where one
+// does (then the backend, the GL context or the content failed).
+#define PLEXO_REQUIRE_WINDOW(started)                                                                   \
+    do {                                                                                                \
+        if (!(started)) {                                                                               \
+            if (!::plexo::testing::displayReachable()) GTEST_SKIP() << ::plexo::testing::kNoDisplay;    \
+            FAIL() << "the X display answers, but the window, its OpenGL 3.3 context or its content did " \
+                      "not start";                                                                      \
+        }                                                                                               \
+    } while (false)
 
 struct CanvasPixels {
     int width = 0;

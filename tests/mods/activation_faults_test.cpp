@@ -322,7 +322,8 @@ TEST(ActivationRollback, MarkerThatCannotBeWrittenRollsTheGameBack) {
     fs::create_directories(scene.store.program_dir() / "mods/enabled" / (std::to_string(scene.mod) + ".tmp/x"));
     const ModActionResult result = scene.enable();
     EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.message, "无法保存 Mod 启用状态");
+    EXPECT_TRUE(result.message.starts_with("无法保存 Mod 启用状态：" + (scene.store.program_dir() / "mods/enabled").string()))
+        << result.message;
     EXPECT_EQ(scene.store.snapshot_game(), game);
     EXPECT_FALSE(fs::exists(scene.store.program_dir() / "mods/enabled" / std::to_string(scene.mod)));
 }

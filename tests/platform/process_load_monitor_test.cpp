@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <optional>
@@ -90,8 +93,12 @@ TEST(ProcessLoadMonitor, RealProcessTimeGrowsWithWork) {
     ASSERT_TRUE(after.has_value());
     EXPECT_GT(*after, *before);
 
+    // The monitor divides by the processors the system has online; a system that reports none (or an
+    // error) counts as one, so the load never divides by zero.
     auto monitor = platform::createMonitor();
-    EXPECT_GE(monitor->processorCount(), 1);
+    EXPECT_EQ(monitor->processorCount(), static_cast<int>(std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN))));
+    EXPECT_EQ(platform::ProcessLoadMonitor(platform::processCpuSeconds, 0).processorCount(), 1);
+    EXPECT_EQ(platform::ProcessLoadMonitor(platform::processCpuSeconds, -3).processorCount(), 1);
 }
 
 TEST(TrayIcon, IsNeverShownAndNeverRequestsAnything) {

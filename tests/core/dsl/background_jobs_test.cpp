@@ -141,6 +141,15 @@ TEST(BackgroundJobs, NothingRunsAfterShutdown) {
     jobs.postTask([&] { ran = true; });
     std::this_thread::sleep_for(20ms);
     EXPECT_FALSE(ran);
+
+    // The next main loop of the process resumes the facility: keys start unseen, nothing old comes back.
+    jobs.resume();
+    bool done = false;
+    EXPECT_TRUE(jobs.runJob("queued", false, [&](const std::atomic<bool>&) { ran = true; return Result{}; },
+                            [&](Result) { done = true; }));
+    ASSERT_TRUE(drainUntil(jobs, [&] { return done; }));
+    EXPECT_TRUE(ran);
+    EXPECT_FALSE(completionRan);
 }
 
 TEST(BackgroundJobs, QueuedCompletionWakesTheUiThread) {
