@@ -7,7 +7,8 @@
 //
 // Toggle (set_enabled) and reorder (save_load_order):
 //   read: installed mods, load order, enabled set ──► plan (before → after)
-//   ──► execute(After) ──► write the marker / save order.txt (commit point)
+//   ──► guard.prepare: changed files checked, new originals into the shared backup, plan rebased
+//   ──► execute(After) ──► write the marker / save order.txt (commit point) ──► guard.commit
 //   Rollback, when execute reports failures: execute(Before) over the changed files except those whose
 //   own change failed (they are as they were); when anything throws after the plan was built:
 //   execute(Before) over all of them. The marker and order.txt were not changed (they are written last).
@@ -26,6 +27,9 @@
 //   then execute(Before). A crash between the steps leaves the staging names behind; the next recovery
 //   completes the uninstall (the game files were already at the after-state when the folder was
 //   renamed). Staging names that recovery could not remove refuse the uninstall ("存在未清理的卸载临时文件").
+//
+// Every rollback of the game folder is followed by guard.undo, which puts the old shared backups
+// back (game_folder_repair.cpp); the guard prepares right after the plan is built, as above.
 
 #include "mods/mod_actions.h"
 

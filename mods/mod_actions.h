@@ -6,6 +6,12 @@
 // failure drives the game folder back to the state before the operation and leaves markers, order
 // and store as they were.
 //
+// Before a transaction writes anything it checks the files its plan will change (game_folder_repair.h):
+// a file the game updated or created since Plexo last wrote it becomes the new shared backup, so no
+// old original is ever written over it; a success message then ends with "（另有 N 个游戏文件在 Plexo
+// 之外被更改，已一并修复；其中 M 个为游戏更新后的新版本，已更新备份）". A changed file that is not a
+// regular file or cannot be read refuses the transaction ("无法检查游戏文件：<path>：<reason>").
+//
 // `root` is the program directory; `game_dir` is the game's user-data folder, whose 0000 sub-folder
 // holds the files that change. None of these functions throws: every failure is a result with
 // `ok` false and a Chinese message for the user.
