@@ -79,6 +79,8 @@ pid_t start(std::vector<std::string> argv, const std::vector<std::string>& env_o
     ::dup2(in, STDIN_FILENO);
     ::dup2(out, STDOUT_FILENO);
     ::dup2(err, STDERR_FILENO);
+    // No inherited pipe may outlive a failed test and keep its reader waiting.
+    ::close_range(3, ~0U, 0);
     ::execvpe(args[0], args.data(), envp.data());
     ::_exit(127);
 }
@@ -245,6 +247,10 @@ TEST_F(InstalledCopy, PlexoctlRunsASessionWithItsDataInTheUserDataHome) {
     EXPECT_EQ(pathsBelow(prefix()), before) << "the installed copy wrote below its prefix";
 }
 
+// Other tests' windows come and go on the same X server while the tree is walked; the errors that
+// causes (BadWindow) only mean "not this one", and Xlib's default handler would end the process.
+int ignoreXErrors(Display*, XErrorEvent*) { return 0; }
+
 // The top-level window that process `pid` shows, or None.
 Window windowOfProcess(Display* display, Window parent, pid_t pid) {
     const Atom net_wm_pid = XInternAtom(display, "_NET_WM_PID", False);
@@ -296,6 +302,7 @@ TEST_F(InstalledCopy, PlexoShowsItsWindowWithItsIconAndExitsOnRequest) {
     const auto outcome = plexo::testing::runWithReadOnlyFolder(prefix(), [&]() -> std::string {
         Display* x = XOpenDisplay(display_name);
         if (x == nullptr) return "cannot open the display in the child";
+        XSetErrorHandler(ignoreXErrors);
         const pid_t pid = start({(prefix() / "bin/plexo").string()}, userEnv(), work(), scratch() / "plexo-out.txt",
                                 scratch() / "plexo-err.txt");
         std::string problem;
