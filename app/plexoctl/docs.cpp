@@ -66,7 +66,6 @@ std::string man_page() {
             "否则是 \\fI$XDG_DATA_HOME/plexo\\fR（默认 \\fI~/.local/share/plexo\\fR）。"
             "\\fBplexoctl status\\fR 显示程序目录和数据目录。\n";
     page += ".SH EXIT STATUS\n0 成功，1 操作失败，2 用法错误。\n";
-    page += ".SH SEE ALSO\n.BR plexo (1)\n";
     return page;
 }
 

@@ -115,16 +115,21 @@ std::optional<DataFolder>& processFolder() {
 
 }  // namespace
 
-DataFolderChoice chooseDataFolder(const DataFolderFacts& facts) {
-    fs::path home_base;
+fs::path userDataHome(const DataFolderFacts& facts) {
+    fs::path base;
     if (facts.xdg_data_home && !facts.xdg_data_home->empty() && pathFromUtf8(*facts.xdg_data_home).is_absolute()) {
-        home_base = pathFromUtf8(*facts.xdg_data_home);
+        base = pathFromUtf8(*facts.xdg_data_home);
     } else if (facts.home.is_absolute()) {
-        home_base = facts.home / ".local" / "share";
+        base = facts.home / ".local" / "share";
     }
+    return base.empty() ? fs::path() : (base / "plexo").lexically_normal();
+}
+
+DataFolderChoice chooseDataFolder(const DataFolderFacts& facts) {
     const DataFolderChoice portable{DataFolderKind::ProgramDirectory, facts.program_dir};
-    if (home_base.empty()) return portable;
-    const DataFolderChoice user{DataFolderKind::UserDataHome, (home_base / "plexo").lexically_normal()};
+    const fs::path home = userDataHome(facts);
+    if (home.empty()) return portable;
+    const DataFolderChoice user{DataFolderKind::UserDataHome, home};
     if (facts.build_tree) return user;
     if (facts.has_start_ini || facts.has_store) return portable;
     return facts.program_dir_writable ? portable : user;
@@ -145,7 +150,7 @@ DataFolderFacts gatherDataFolderFacts(const fs::path& program_dir) {
 DataFolder openDataFolder(const fs::path& program_dir) {
     const DataFolderFacts facts = gatherDataFolderFacts(program_dir);
     const DataFolderChoice choice = chooseDataFolder(facts);
-    DataFolder result{choice.kind, choice.folder, program_dir, false, {}};
+    DataFolder result{choice.kind, choice.folder, program_dir, userDataHome(facts), false, {}};
     if (choice.kind == DataFolderKind::UserDataHome) {
         std::string error;
         if (!createPrivateFolders(choice.folder, error)) {
@@ -169,8 +174,9 @@ const DataFolder& dataFolder() {
     std::optional<DataFolder>& folder = processFolder();
     if (!folder) {
         const fs::path program_dir = programDirectory();
-        const DataFolderChoice choice = chooseDataFolder(gatherDataFolderFacts(program_dir));
-        folder = DataFolder{choice.kind, choice.folder, program_dir, false, {}};
+        const DataFolderFacts facts = gatherDataFolderFacts(program_dir);
+        const DataFolderChoice choice = chooseDataFolder(facts);
+        folder = DataFolder{choice.kind, choice.folder, program_dir, userDataHome(facts), false, {}};
     }
     return *folder;
 }

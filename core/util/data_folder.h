@@ -52,6 +52,9 @@ struct DataFolderChoice {
 // Without an absolute home either there is no user data home, and the program directory is used.
 DataFolderChoice chooseDataFolder(const DataFolderFacts& facts);
 
+// The user data home of the rule above, or an empty path when there is none.
+std::filesystem::path userDataHome(const DataFolderFacts& facts);
+
 // The facts for `program_dir` from the file system and the environment. Writability is asked of the
 // kernel (so a read-only mount stops root too), never guessed from permission bits.
 DataFolderFacts gatherDataFolderFacts(const std::filesystem::path& program_dir);
@@ -61,6 +64,7 @@ struct DataFolder {
     DataFolderKind kind = DataFolderKind::ProgramDirectory;
     std::filesystem::path folder;
     std::filesystem::path program_dir;
+    std::filesystem::path user_data_home;  // where an installed copy keeps its data (empty: none)
     bool read_only = false;             // the folder cannot be written (portable use of a read-only copy)
     std::vector<std::string> notices;   // what opening it did or could not do, for the user (Chinese)
 };

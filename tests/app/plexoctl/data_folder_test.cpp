@@ -42,7 +42,8 @@ TEST(PlexoctlDataFolder, ReadOnlyPortableCopySaysWhyAWriteFailed) {
         if (status.exit_code != 0) return "status failed: " + status.err;
         const auto set = sandbox.run({"locate", "--set", sandbox.local_data().string()});
         if (set.exit_code != 1) return "locate --set did not fail: " + set.out;
-        if (set.err.find("无法写入 start.ini") == std::string::npos || set.err.find(" 是只读的") == std::string::npos)
+        if (set.err.find("无法写入 start.ini") == std::string::npos || set.err.find(" 是只读的") == std::string::npos ||
+            set.err.find((sandbox.home() / ".local/share/plexo").string()) == std::string::npos)
             return "no clear report: " + set.err;
         return "";
     });

@@ -122,6 +122,7 @@ TEST_F(DataFolderOnDisk, ReadOnlyProgramDirectoryStopsRootToo) {
         const core::util::DataFolder portable = core::util::openDataFolder(temp / "portable");
         if (portable.folder != temp / "portable") return "a read-only folder holding start.ini was left";
         if (!portable.read_only) return "the read-only data folder was not reported as such";
+        if (portable.user_data_home != data_home) return "the user data home is not named for moving the data there";
         return "";
     });
     if (!outcome.ran) GTEST_SKIP() << outcome.detail;
