@@ -24,4 +24,8 @@ void sendButton(GLFWwindow* window, unsigned int button, bool press);
 // A key press of `keysym` with X modifier `state` (ShiftMask, ControlMask, ...), then its release.
 void sendKeyStroke(GLFWwindow* window, unsigned long keysym, unsigned int state);
 
+// Maps a keycode the keyboard leaves unused to `keysym` (e.g. 0x1000000 | a code point, X's Unicode
+// keysyms), so that sendKeyStroke can type characters no key carries. False when none is spare.
+bool mapSpareKeycode(GLFWwindow* window, unsigned long keysym);
+
 }  // namespace plexo::testing
