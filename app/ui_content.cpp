@@ -88,6 +88,12 @@ void UiContent::setImeCaretRect(const core::Rect& caret) {
     platform::setImeCaretRect(window_, caret.x, caret.y, caret.w, caret.h);
 }
 
+void UiContent::setClipboardText(std::string_view text) {
+    if (window_ == nullptr) return;
+    const std::string terminated(text);  // GLFW reads up to the first NUL
+    glfwSetClipboardString(window_, terminated.c_str());
+}
+
 WindowContentFactory uiContent(UiContentOptions options) {
     return [options = std::move(options)]() -> std::unique_ptr<WindowContent> {
         return std::make_unique<UiContent>(options);

@@ -43,6 +43,7 @@ public:
     core::dsl::FrameInput takeInput(core::dsl::InputAccess access) override;
     void setCursor(core::dsl::CursorShape shape) override;
     void setImeCaretRect(const core::Rect& caret) override;
+    void setClipboardText(std::string_view text) override;
 
     core::dsl::Ui& ui() { return ui_; }
     GLFWwindow* window() const { return window_; }

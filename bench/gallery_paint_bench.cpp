@@ -95,6 +95,7 @@ public:
     }
     void setCursor(core::dsl::CursorShape) override {}
     void setImeCaretRect(const core::Rect&) override {}
+    void setClipboardText(std::string_view) override {}
 
 private:
     double lastX_ = 1430, lastY_ = 890;

@@ -220,6 +220,8 @@ struct UiRetained {
 
     bool cursorSet = false;
     CursorShape cursor = CursorShape::Arrow;
+    bool clipboardPending = false;
+    std::string clipboard;  // written to the window at the end of the frame's keyboard routing
     bool caretSet = false;
     Rect caret;  // framebuffer pixels, as last given to the input method
 

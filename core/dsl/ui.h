@@ -128,6 +128,9 @@ public:
     // Asks that `id` and everything below it give up focus at the next build.
     void releaseFocus(std::string_view id);
 
+    // Puts text on the window's clipboard once the current frame's keyboard routing is done (from a
+    // key handler). Without a window it is dropped.
+    void writeClipboard(std::string text);
     // Whether the last update received an Escape press and whether the focused node or an onEscape
     // handler used it. A window closes on Escape only when it was Unused.
     EscapeOutcome lastEscape() const { return retained.escape; }

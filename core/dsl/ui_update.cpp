@@ -13,6 +13,7 @@
 //   Pass 5  records of ids that vanished are dropped
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "core/dsl/dirty_region.h"
 #include "core/dsl/hit_test.h"
@@ -190,6 +191,7 @@ void FrameSync::run() {
 
     // Pass 3.
     routeKeyboard();
+    if (std::exchange(r_.clipboardPending, false) && window_ != nullptr) window_->setClipboardText(r_.clipboard);
     placeCaret();
     setCursor();
 
@@ -828,6 +830,11 @@ void Ui::synchronise(UiWindow* window, const FrameInput& input, const UpdatePara
     r.drawList.clear();
     r.backdrops.clear();
     FrameSync(*this, window, input, dt, params.scale).run();
+}
+
+void Ui::writeClipboard(std::string text) {
+    retained.clipboard = std::move(text);
+    retained.clipboardPending = true;
 }
 
 bool Ui::update(UiWindow* window, const UpdateParams& params) {
