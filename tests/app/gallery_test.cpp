@@ -39,6 +39,7 @@ TEST_F(Gallery, ScreenshotShowsSoftShadowsRoundCornersAndFrostedGlass) {
     state->phase = 1.2;
     if (!start(app::gallery::galleryContent(state))) GTEST_SKIP() << kNoDisplay;
     warpPointer(window(), 1430, 890);
+    ASSERT_TRUE(framesUntilImagesShow({"gallery.images.logo"}));
     frames(4);
     const CanvasPixels shot = readCanvas();
     ASSERT_EQ(shot.width, 1440);
