@@ -9,7 +9,8 @@
 // Main window states: visible -> minimised (framebuffer 0: blocks, repaints once restored)
 //                     visible -> hidden in tray (only with the tray enabled; never on Linux)
 //                     any     -> closing (close button or Escape without tray and modal window,
-//                                tray exit, requestExit)
+//                                tray exit, requestExit); an Escape the content used (a focused
+//                                field, an open dialog or menu) does not close
 
 #include <functional>
 #include <memory>
@@ -28,6 +29,9 @@ struct MainLoopOptions {
     WindowContentFactory mainContent;
     // Called on the UI thread right before the loop blocks waiting for events.
     std::function<void()> beforeIdleWait;
+    // Called on the UI thread first thing in shutdown, while windows, jobs and GLFW still exist: waits
+    // for threads of the program's own (the installer's) so a store operation ends normally.
+    std::function<void()> beforeShutdown;
 };
 
 // What a frame knows about the main window's framebuffer and monitor.

@@ -38,6 +38,7 @@ public:
     bool update(const FrameUpdate& frame) override;
     PaintReport paint(const PaintRequest& request) override;
     void release() override;
+    EscapeKey lastEscape() const override;
 
     core::dsl::FrameInput takeInput(core::dsl::InputAccess access) override;
     void setCursor(core::dsl::CursorShape shape) override;

@@ -13,6 +13,7 @@ pkg_check_modules(GIF REQUIRED IMPORTED_TARGET libgif)
 pkg_check_modules(XML2 REQUIRED IMPORTED_TARGET libxml-2.0)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 find_package(CURL REQUIRED)
+find_package(OpenSSL REQUIRED)  # libcrypto: SHA-256 of the downloaded update package
 find_package(OpenGL REQUIRED)
 
 add_library(plexo::freetype ALIAS PkgConfig::FREETYPE)

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/util/ascii.h"
+#include "core/util/data_folder.h"
 #include "core/util/path_utf8.h"
 #include "core/util/program_dir.h"
 
@@ -119,9 +120,9 @@ void create_default_file(const fs::path& file) {
 
 fs::path program_directory() { return core::util::programDirectory(); }
 
-fs::path start_config_path() { return start_config_path(program_directory()); }
+fs::path start_config_path() { return start_config_path(core::util::dataFolder().folder); }
 
-fs::path start_config_path(const fs::path& program_dir) { return program_dir / "start.ini"; }
+fs::path start_config_path(const fs::path& data_dir) { return data_dir / "start.ini"; }
 
 StartConfig load_start_config(const fs::path& file) {
     std::error_code ec;

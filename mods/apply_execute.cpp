@@ -31,6 +31,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "core/util/rename_no_replace.h"
 #include "mods/file_kind.h"
 #include "mods/mod_replace/fault_injection.h"
 #include "mods/mod_replace/file_copy.h"
@@ -62,15 +63,6 @@ ReplaceFailure make_failure(FailureKind kind, FailureStage stage, fs::path sourc
 // The status of the entry `name` of `dir_fd` without following it; errno on failure, else 0.
 int stat_entry(int dir_fd, const char* name, struct ::stat& st) {
     return ::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
-}
-
-// Renames without replacing an entry that appeared meanwhile, where the file system allows it.
-int rename_no_replace(int dir_fd, const char* from, const char* to) {
-    if (::renameat2(dir_fd, from, dir_fd, to, RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS) return errno;
-    struct ::stat st {};
-    if (stat_entry(dir_fd, to, st) == 0) return EEXIST;
-    return ::renameat(dir_fd, from, dir_fd, to) == 0 ? 0 : errno;
 }
 
 class Executor {
@@ -135,7 +127,11 @@ bool Executor::copy_new(const fs::path& rel, const fs::path& source_root) {
     struct ::stat st {};
     const int target_error = stat_entry(dir.get(), name.c_str(), st);
     if (target_error != ENOENT) return copy_failed(rel, source_root, target_error == 0 ? EEXIST : target_error);
-    const int temp_error = stat_entry(dir.get(), temp_name.c_str(), st);
+    // A temporary file of this name can only be left by a killed run of ours (the store lock is held):
+    // it is removed, or every later attempt on this file would fail.
+    int temp_error = stat_entry(dir.get(), temp_name.c_str(), st);
+    if (temp_error == 0 && S_ISREG(st.st_mode))
+        temp_error = ::unlinkat(dir.get(), temp_name.c_str(), 0) == 0 ? ENOENT : errno;
     if (temp_error != ENOENT) return copy_failed(rel, source_root, temp_error == 0 ? EEXIST : temp_error);
 
     const fs::path target = target_root_ / rel;
@@ -149,7 +145,7 @@ bool Executor::copy_new(const fs::path& rel, const fs::path& source_root) {
     if (error == 0 && ::fsync(temp.get()) != 0) error = errno;
     if (const int close_error = temp.close_checked(); error == 0) error = close_error;
     if (error == 0) error = mod_replace::detail::injected_fault(FailureStage::replace, target);
-    if (error == 0) error = rename_no_replace(dir.get(), temp_name.c_str(), name.c_str());
+    if (error == 0) error = core::util::rename_no_replace(dir.get(), temp_name.c_str(), name.c_str());
     if (error != 0) {
         ::unlinkat(dir.get(), temp_name.c_str(), 0);
         return copy_failed(rel, source_root, error);
@@ -199,14 +195,32 @@ bool Executor::delete_file(const fs::path& rel) {
     return true;
 }
 
+// Missing, or a link or a file on the way: nothing there is ours to remove. Any other error (EIO,
+// EACCES) may hide a folder that stays behind, and is reported.
+bool nothing_to_remove(const OpenedFolder& opened) {
+    return opened.link || opened.error == ENOENT || opened.error == ENOTDIR || opened.error == ELOOP;
+}
+
 bool Executor::remove_created_folder(const fs::path& folder) {
     const OpenedFolder root = mod_replace::detail::open_root_folder(target_root_);
-    if (!root.ok()) return true;  // nothing below a missing or linked root is ours to remove
+    if (!root.ok()) {
+        if (nothing_to_remove(root)) return true;
+        return target_failed(mod_replace::classify(root.error, FailureKind::io_error), FailureStage::cleanup, folder,
+                             root.error);
+    }
     const OpenedFolder parent = mod_replace::detail::open_folder_chain(root.fd.get(), folder.parent_path());
-    if (!parent.ok()) return true;  // missing, or a link on the way: left alone
+    if (!parent.ok()) {
+        if (nothing_to_remove(parent)) return true;
+        return target_failed(mod_replace::classify(parent.error, FailureKind::io_error), FailureStage::cleanup, folder,
+                             parent.error);
+    }
     const std::string name = folder.filename().string();
     struct ::stat st {};
-    if (stat_entry(parent.fd.get(), name.c_str(), st) != 0 || !S_ISDIR(st.st_mode)) return true;
+    if (const int error = stat_entry(parent.fd.get(), name.c_str(), st); error != 0) {
+        if (error == ENOENT || error == ENOTDIR) return true;
+        return target_failed(mod_replace::classify(error, FailureKind::io_error), FailureStage::cleanup, folder, error);
+    }
+    if (!S_ISDIR(st.st_mode)) return true;
     if (::unlinkat(parent.fd.get(), name.c_str(), AT_REMOVEDIR) == 0) {
         touched_folders_.insert(folder.parent_path());
         return true;

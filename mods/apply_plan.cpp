@@ -96,15 +96,21 @@ ApplyPlan build_plan(const fs::path& root, const ModIdList& old_order, const Mod
     }
     std::sort(plan.changed.begin(), plan.changed.end());
 
+    plan.created_dirs = created_folders(index);
+    return plan;
+}
+
+std::vector<fs::path> created_folders(const ManifestIndex& index) {
+    std::vector<fs::path> folders;
     std::unordered_set<std::string> seen;
     for (const auto& [id, parsed] : index)
         for (const fs::path& folder : parsed.manifest.created_directories)
-            if (seen.insert(mod_replace::path_key(folder)).second) plan.created_dirs.push_back(folder);
-    std::sort(plan.created_dirs.begin(), plan.created_dirs.end(), [](const fs::path& a, const fs::path& b) {
+            if (seen.insert(mod_replace::path_key(folder)).second) folders.push_back(folder);
+    std::sort(folders.begin(), folders.end(), [](const fs::path& a, const fs::path& b) {
         const std::size_t da = depth(a), db = depth(b);
         return da != db ? da > db : a < b;
     });
-    return plan;
+    return folders;
 }
 
 }  // namespace plexo::mods

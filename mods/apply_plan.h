@@ -56,4 +56,7 @@ TargetState derive_state(const std::filesystem::path& root, const ModIdList& ord
 ApplyPlan build_plan(const std::filesystem::path& root, const ModIdList& old_order, const ModIdSet& old_enabled,
                      const ModIdList& new_order, const ModIdSet& new_enabled);
 
+// The folders the indexed mods added to the game, each once, deepest first.
+std::vector<std::filesystem::path> created_folders(const ManifestIndex& index);
+
 }  // namespace plexo::mods

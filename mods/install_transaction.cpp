@@ -17,10 +17,11 @@
 // removes the manifest if written, the shared copies already moved and the folders made for them, the
 // staging folder and the transaction folder. After the commit point nothing can fail.
 //
-// A crash leaves at most the staging and transaction folders, which the next install with the same ID
-// removes before it starts, and complete shared copies of game files (the flush precedes every move
-// into the shared backup), which later installs reuse. A crash after the manifest was written and
-// before the final rename also leaves that manifest, so its ID is not chosen again.
+// A crash leaves at most the staging and transaction folders and complete shared copies of game files
+// (the flush precedes every move into the shared backup), which later installs reuse. The next store
+// operation's recovery (store_recovery.h) removes the folders, or completes the install when the crash
+// came after the manifest was written and before the final rename. Until then the leftovers' ID is not
+// chosen again.
 
 #include "mods/install_transaction.h"
 
@@ -32,6 +33,7 @@
 #include "mods/durable_write.h"
 #include "mods/failure_report.h"
 #include "mods/file_kind.h"
+#include "mods/folder_index.h"
 #include "mods/folder_walk.h"
 #include "mods/install_error.h"
 #include "mods/install_fault_hook.h"
@@ -42,6 +44,7 @@
 #include "mods/shared_backup_folders.h"
 #include "mods/store_disk.h"
 #include "mods/store_layout.h"
+#include "mods/store_recovery.h"
 
 namespace plexo::mods {
 
@@ -127,6 +130,13 @@ InstallResult install_package(const fs::path& source, const fs::path& game_user_
     InstallResult result;
     InstallTransaction transaction;
     report_progress(progress, 0.02);
+    // An install changes no game file, so only the store has to be settled for it.
+    if (const RecoveryReport recovery = recover_store(program_dir, game_user_dir); !recovery.store_ok()) {
+        result.code = kInstallFailed;
+        result.message = recovery.failure_message();
+        report_progress(progress, 1.0);
+        return result;
+    }
     try {
         std::error_code ec;
         if (!fs::is_directory(source, ec)) {
@@ -164,7 +174,7 @@ InstallResult install_package(const fs::path& source, const fs::path& game_user_
         install_fault_point("staging-created");
 
         const Package package = open_package(source);
-        const PreparedMod mod = prepare_staging(package, transaction, store.folder_index_path(), completion, progress);
+        const PreparedMod mod = prepare_staging(package, transaction, folder_index_for(program_dir), completion, progress);
         result.name = mod.name;
 
         const SharedBackupState state = read_shared_backup_state(store.backup_root());

@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "core/util/program_dir.h"
+#include "core/util/data_folder.h"
 
 namespace plexo::mods {
 
@@ -55,7 +55,7 @@ void InstalledModsLock::unlock() {
 
 InstalledModsLock& installed_mods_lock() {
     // Never destroyed, so a worker that still runs during static destruction cannot touch a dead lock.
-    static auto* lock = new InstalledModsLock(core::util::programDirectory() / ".plexo.lock");
+    static auto* lock = new InstalledModsLock(core::util::dataFolder().folder / ".plexo.lock");
     return *lock;
 }
 

@@ -4,9 +4,9 @@
 //
 // Within the process it is a recursive mutex: the legacy upgrade takes it itself and also runs inside
 // an install that already holds it. Across processes, the outermost acquisition in a process also
-// takes an exclusive flock on a lock file in the program directory, so the window and plexoctl, which
+// takes an exclusive flock on a lock file in the data folder, so the window and plexoctl, which
 // share start.ini and the store, never change the store or the game folder at the same time. When the
-// lock file cannot be opened (a read-only program directory) only the in-process lock is taken: the
+// lock file cannot be opened (a read-only data folder) only the in-process lock is taken: the
 // store cannot be written there anyway.
 
 #include <filesystem>
@@ -37,7 +37,7 @@ private:
     int fd_ = -1;    // the flocked lock file while depth_ > 0, or -1
 };
 
-// Created on first use with "<program directory>/.plexo.lock", alive until exit.
+// Created on first use with "<data folder>/.plexo.lock" (core/util/data_folder.h), alive until exit.
 InstalledModsLock& installed_mods_lock();
 
 }  // namespace plexo::mods

@@ -1,4 +1,9 @@
-// The activation transactions. All three hold the installed-mods lock from start to end.
+// The activation transactions. All three hold the installed-mods lock from start to end, and first let
+// recover_store (store_recovery.h) settle whatever a killed run left.
+//
+// Before the first game file changes, the plan's files are listed in the activation journal; it goes
+// once the transaction is committed or fully rolled back. A run killed in between leaves it, and the
+// next recovery rewrites those files to the state the store records.
 //
 // Toggle (set_enabled) and reorder (save_load_order):
 //   read: installed mods, load order, enabled set ──► plan (before → after)
@@ -13,12 +18,14 @@
 //   ──► mods/mod/<id> renamed to mods/mod/.uninstall-<id>
 //   ──► mods/backup/<id>.json renamed to mods/backup/.uninstall-<id>.json
 //   ──► marker cleared (if enabled) ──► order.txt saved without the id (commit point)
-//   ──► staging folder and staging manifest deleted (errors ignored: the mod is gone either way)
+//   ──► staging folder and staging manifest deleted (a failure is named in the success message: the
+//       mod is gone either way, and the next recovery removes the leftovers)
 //   Rollback after a failure in the store steps undoes the completed ones in reverse — manifest and
 //   folder renamed back, marker re-created, order.txt restored (or deleted when there was none); a failed
 //   undo step is appended to the message as "；清理失败：" and its error —
-//   then execute(Before). A crash between the steps leaves the staging names behind; they refuse
-//   the next uninstall of that id ("存在未清理的卸载临时文件") rather than guess.
+//   then execute(Before). A crash between the steps leaves the staging names behind; the next recovery
+//   completes the uninstall (the game files were already at the after-state when the folder was
+//   renamed). Staging names that recovery could not remove refuse the uninstall ("存在未清理的卸载临时文件").
 
 #include "mods/mod_actions.h"
 
@@ -28,15 +35,19 @@
 #include <stdexcept>
 #include <unordered_set>
 
+#include "core/util/path_utf8.h"
 #include "mods/apply_execute.h"
 #include "mods/apply_plan.h"
 #include "mods/enabled_state.h"
 #include "mods/file_kind.h"
+#include "mods/game_folder_repair.h"
 #include "mods/installed_mods.h"
 #include "mods/installed_mods_lock.h"
 #include "mods/load_order.h"
 #include "mods/path_safety.h"
 #include "mods/store_layout.h"
+#include "mods/store_recovery.h"
+#include "mods/store_snapshot.h"
 
 namespace plexo::mods {
 
@@ -46,23 +57,6 @@ namespace {
 
 ModActionResult succeeded(std::string message) { return {true, std::move(message)}; }
 ModActionResult failed(std::string message) { return {false, std::move(message)}; }
-
-// What every transaction reads first.
-struct StoreSnapshot {
-    std::vector<std::uint64_t> installed_ids;  // ascending
-    ModIdList order;
-    ModIdSet enabled;
-};
-
-StoreSnapshot read_snapshot(const fs::path& root) {
-    StoreSnapshot snapshot;
-    for (const InstalledMod& mod : list_installed(root)) snapshot.installed_ids.push_back(mod.id);
-    std::sort(snapshot.installed_ids.begin(), snapshot.installed_ids.end());
-    snapshot.order = read_order(root, snapshot.installed_ids);
-    const std::vector<std::uint64_t> enabled = read_enabled(root);
-    snapshot.enabled.insert(enabled.begin(), enabled.end());
-    return snapshot;
-}
 
 bool contains(const std::vector<std::uint64_t>& ids, std::uint64_t id) {
     return std::find(ids.begin(), ids.end(), id) != ids.end();
@@ -77,27 +71,52 @@ void require_game_folder(const fs::path& game_dir, const ApplyPlan& plan) {
         throw std::runtime_error("game_user_dir/0000 不存在或不是目录");
 }
 
-// Runs a transaction body; once `plan` is set, any exception rolls the game folder back.
+// What a transaction body tells the rollback in `guarded`.
+struct Progress {
+    std::optional<ApplyPlan> plan;  // set once the activation journal lists the plan's files
+    bool store_left_changed = false;  // an undo step of the store failed: the journal must stay
+};
+
+// Runs a transaction body after the recovery of a killed run; once `plan` is set, any exception rolls
+// the game folder back. The activation journal goes only when the game and the store are back as
+// recorded; otherwise the next recovery finishes the rollback. The shared backup is rolled back last.
 template <typename Body>
-ModActionResult guarded(const fs::path& game_dir, std::optional<ApplyPlan>& plan, Body&& body) {
+ModActionResult guarded(const fs::path& root, const fs::path& game_dir, Progress& progress, GameFolderGuard& guard,
+                        Body&& body) {
+    const RecoveryReport recovery = recover_store(root, game_dir);
+    if (!recovery.ok()) return failed(recovery.failure_message());
     std::string message;
     try {
-        return body();
+        ModActionResult result = body();
+        if (progress.plan) end_activation(root);
+        return result;
     } catch (const std::exception& e) {
         message = e.what();
     } catch (...) {
         message = "未知错误";
     }
-    if (plan) message += rollback_suffix(execute(game_dir, *plan, PlanSide::Before));
-    return failed(std::move(message));
+    if (progress.plan) {
+        const ApplyResult restored = execute(game_dir, *progress.plan, PlanSide::Before);
+        message += rollback_suffix(restored);
+        if (restored.failures.empty() && !progress.store_left_changed) end_activation(root);
+    }
+    return failed(std::move(message) + guard.undo());
 }
 
-// Applies `plan`. On failures the game folder is rolled back and the message is returned.
-std::optional<std::string> apply_or_roll_back(const fs::path& game_dir, const ApplyPlan& plan) {
-    const ApplyResult applied = execute(game_dir, plan, PlanSide::After);
+// Writes the activation journal and applies `plan`. On failures the game folder is rolled back and the
+// message is returned, the shared backup rolled back too; the journal stays when the rollback was
+// incomplete.
+std::optional<std::string> apply_or_roll_back(const fs::path& root, const fs::path& game_dir, Progress& progress,
+                                              ApplyPlan plan, GameFolderGuard& guard) {
+    if (!plan.changed.empty()) begin_activation(root, plan);
+    progress.plan = std::move(plan);
+    const ApplyResult applied = execute(game_dir, *progress.plan, PlanSide::After);
     if (applied.failures.empty()) return std::nullopt;
-    const ApplyResult restored = execute(game_dir, rollback_plan(plan, game_dir, applied), PlanSide::Before);
-    return replace_message(applied) + rollback_suffix(restored);
+    const ApplyResult restored =
+        execute(game_dir, rollback_plan(*progress.plan, game_dir, applied), PlanSide::Before);
+    progress.plan.reset();  // rolled back here already
+    if (restored.failures.empty()) end_activation(root);
+    return replace_message(applied) + rollback_suffix(restored) + guard.undo();
 }
 
 }  // namespace
@@ -106,8 +125,9 @@ ModActionResult set_enabled(const fs::path& root, const fs::path& game_dir, std:
     std::scoped_lock lock(installed_mods_lock());
     const bool enable = activation == Activation::Enable;
     const char* done_message = enable ? "Mod 已开启" : "Mod 已关闭";
-    std::optional<ApplyPlan> plan;
-    return guarded(game_dir, plan, [&]() -> ModActionResult {
+    Progress progress;
+    GameFolderGuard guard(root, game_dir);
+    return guarded(root, game_dir, progress, guard, [&]() -> ModActionResult {
         const StoreSnapshot store = read_snapshot(root);
         if (!contains(store.installed_ids, id)) return failed("Mod 不存在");
         if ((store.enabled.count(id) != 0) == enable) return succeeded(done_message);
@@ -118,24 +138,26 @@ ModActionResult set_enabled(const fs::path& root, const fs::path& game_dir, std:
         } else {
             next.erase(id);
         }
-        ApplyPlan built = build_plan(root, store.order, store.enabled, store.order, next);
-        require_game_folder(game_dir, built);
-        plan = std::move(built);
-        if (auto failure = apply_or_roll_back(game_dir, *plan)) return failed(std::move(*failure));
+        ApplyPlan plan = build_plan(root, store.order, store.enabled, store.order, next);
+        require_game_folder(game_dir, plan);
+        guard.prepare(plan, store.order, CheckScope::ChangedFiles);
+        if (auto failure = apply_or_roll_back(root, game_dir, progress, std::move(plan), guard))
+            return failed(std::move(*failure));
 
         if (enable) {
             write_enabled(root, id);
         } else if (!clear_enabled(root, id)) {
             throw std::runtime_error("无法清除 Mod 启用状态");
         }
-        return succeeded(done_message);
+        return succeeded(done_message + guard.commit(*progress.plan));
     });
 }
 
 ModActionResult save_load_order(const fs::path& root, const fs::path& game_dir, const std::vector<std::uint64_t>& ids) {
     std::scoped_lock lock(installed_mods_lock());
-    std::optional<ApplyPlan> plan;
-    return guarded(game_dir, plan, [&]() -> ModActionResult {
+    Progress progress;
+    GameFolderGuard guard(root, game_dir);
+    return guarded(root, game_dir, progress, guard, [&]() -> ModActionResult {
         const StoreSnapshot store = read_snapshot(root);
         const std::unordered_set<std::uint64_t> installed(store.installed_ids.begin(), store.installed_ids.end());
         std::unordered_set<std::uint64_t> seen;
@@ -144,21 +166,23 @@ ModActionResult save_load_order(const fs::path& root, const fs::path& game_dir, 
         if (seen.size() != installed.size()) return failed("Mod 排序不完整");
 
         if (ids != store.order) {
-            ApplyPlan built = build_plan(root, store.order, store.enabled, ids, store.enabled);
-            require_game_folder(game_dir, built);
-            plan = std::move(built);
-            if (auto failure = apply_or_roll_back(game_dir, *plan)) return failed(std::move(*failure));
+            ApplyPlan plan = build_plan(root, store.order, store.enabled, ids, store.enabled);
+            require_game_folder(game_dir, plan);
+            guard.prepare(plan, store.order, CheckScope::ChangedFiles);
+            if (auto failure = apply_or_roll_back(root, game_dir, progress, std::move(plan), guard))
+                return failed(std::move(*failure));
         }
         save_order(root, ids);
-        return succeeded("Mod 顺序已保存");
+        return succeeded("Mod 顺序已保存" + (progress.plan ? guard.commit(*progress.plan) : std::string()));
     });
 }
 
 ModActionResult uninstall(const fs::path& root, const fs::path& game_dir, std::uint64_t id) {
     std::scoped_lock lock(installed_mods_lock());
     const StoreLayout layout{root};
-    std::optional<ApplyPlan> plan;
-    return guarded(game_dir, plan, [&]() -> ModActionResult {
+    Progress progress;
+    GameFolderGuard guard(root, game_dir);
+    return guarded(root, game_dir, progress, guard, [&]() -> ModActionResult {
         const StoreSnapshot store = read_snapshot(root);
         if (!contains(store.order, id)) return failed("Mod 不存在");
         ModIdList new_order;
@@ -177,10 +201,11 @@ ModActionResult uninstall(const fs::path& root, const fs::path& game_dir, std::u
                 throw std::runtime_error("存在未清理的卸载临时文件");
         }
 
-        ApplyPlan built = build_plan(root, store.order, store.enabled, new_order, new_enabled);
-        require_game_folder(game_dir, built);
-        plan = std::move(built);
-        if (auto failure = apply_or_roll_back(game_dir, *plan)) return failed(std::move(*failure));
+        ApplyPlan plan = build_plan(root, store.order, store.enabled, new_order, new_enabled);
+        require_game_folder(game_dir, plan);
+        guard.prepare(plan, store.order, CheckScope::ChangedFiles);
+        if (auto failure = apply_or_roll_back(root, game_dir, progress, std::move(plan), guard))
+            return failed(std::move(*failure));
 
         std::error_code ec;
         const bool order_existed = file_kind(layout.order_file(), ec) == FileKind::Regular && !ec;
@@ -231,6 +256,7 @@ ModActionResult uninstall(const fs::path& root, const fs::path& game_dir, std::u
                 }
             }
             if (undo_error.empty()) throw;
+            progress.store_left_changed = true;
             std::string cause = "未知错误";
             try {
                 throw;
@@ -240,9 +266,16 @@ ModActionResult uninstall(const fs::path& root, const fs::path& game_dir, std::u
             }
             throw std::runtime_error(cause + "；清理失败：" + undo_error);
         }
-        remove_tree_quietly(staging_dir);
-        fs::remove(staging_manifest, ec);
-        return succeeded("Mod 已卸载");
+        const std::string outside_note = guard.commit(*progress.plan);
+        // The mod is gone either way; leftovers are named, and the next recovery removes them.
+        std::string leftovers;
+        for (const fs::path& staging : {staging_dir, staging_manifest}) {
+            std::error_code remove_ec;
+            fs::remove_all(staging, remove_ec);
+            if (remove_ec && leftovers.empty())
+                leftovers = "；未能删除卸载临时文件：" + core::util::pathToUtf8(staging) + "：" + remove_ec.message();
+        }
+        return succeeded("Mod 已卸载" + outside_note + leftovers);
     });
 }
 

@@ -9,6 +9,9 @@
 //   P/mods/backup/files/0000/…         shared backup: one copy of each game file any mod replaces
 //   P/mods/backup/.transactions/<id>/  game files copied during an install, moved into files/0000 at commit
 //   P/mods/backup/.legacy-migration/   working area of the legacy store upgrade
+//   P/mods/backup/game_state.txt       what Plexo last wrote into the game folder (game_state_record.h)
+//   P/mods/backup/.refresh/            new originals and the old backups they replace, while a
+//                                      transaction takes in files the game changed (backup_refresh.h)
 //   P/mods/enabled/<id>                enabled-state markers
 //   P/mods/order.txt                   load order
 //   P/mods/.preview-cache/             package image previews of the installer window
@@ -40,6 +43,8 @@ struct StoreLayout {
     std::filesystem::path transactions_root() const { return backup_root() / ".transactions"; }
     std::filesystem::path transaction_dir(std::uint64_t id) const { return transactions_root() / std::to_string(id); }
     std::filesystem::path legacy_migration_dir() const { return backup_root() / ".legacy-migration"; }
+    std::filesystem::path game_state_record() const { return backup_root() / "game_state.txt"; }
+    std::filesystem::path backup_refresh_dir() const { return backup_root() / ".refresh"; }
     std::filesystem::path enabled_root() const { return mods_root() / "enabled"; }
     std::filesystem::path enabled_marker(std::uint64_t id) const { return enabled_root() / std::to_string(id); }
     std::filesystem::path order_file() const { return mods_root() / "order.txt"; }
@@ -49,11 +54,13 @@ struct StoreLayout {
     std::filesystem::path folder_index_path() const { return program_dir / "data" / "folder_index.txt"; }
 };
 
-// The ID for a new mod: one more than the largest of the numeric mod folders in `mod_root` and the
-// numeric manifests `<n>.json` in `backup_root` (so an ID whose manifest is left over is never reused);
-// 1 for an empty store. Names with anything but ASCII digits are ignored; "0012" counts as 12; numbers
-// beyond 64 bits are skipped. Throws InstallError "无法确定下一个 Mod ID" when a folder cannot be listed
-// or the largest ID is already 18446744073709551615.
+// The ID for a new mod: one more than the largest ID that anything in the store still names, so an ID
+// whose leftovers remain is never handed out again: entries "<n>", ".installing-<n>" and ".uninstall-<n>"
+// in `mod_root`; "<n>.json" and ".uninstall-<n>.json" in `backup_root`; "<n>" in
+// `backup_root`/.transactions and in the enabled-marker folder beside `mod_root` (these two may be
+// missing). An entry counts whatever its kind. 1 for an empty store. "0012" counts as 12; numbers beyond
+// 64 bits are skipped; other names are ignored. Throws InstallError "无法确定下一个 Mod ID" when a folder
+// cannot be listed or the largest ID is already 18446744073709551615.
 std::uint64_t next_mod_id(const std::filesystem::path& mod_root, const std::filesystem::path& backup_root);
 
 // The decimal number that `name` spells when it is non-empty and all ASCII digits and fits 64 bits.

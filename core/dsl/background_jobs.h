@@ -169,4 +169,27 @@ bool runJob(const std::string& key, bool restart, Work work, Done onDone) {
     return backgroundJobs().runJob(key, restart, std::move(work), std::move(onDone));
 }
 
+// runJob on a thread of the job's own instead of the pool, for work that can block for minutes (a
+// file dialog the user leaves open, a scan stuck on a dead network mount): the pool may have a single
+// worker, and every other job would wait behind it. The thread is detached; keys, cancellation and
+// completions behave exactly as with runJob.
+template <class Work, class Done>
+bool runJobOnThread(const std::string& key, bool restart, Work work, Done onDone) {
+    JobTicket ticket = beginJob(key, restart);
+    if (!ticket.valid) return false;
+    std::thread([key, ticket, work = std::move(work), onDone = std::move(onDone)]() mutable {
+        const std::atomic<bool>& cancel = *ticket.cancelFlag;
+        auto result = work(cancel);
+        int state = jobResultSucceeded(result) ? kJobSucceeded : kJobFailed;
+        if (cancel.load()) {
+            finishJob(key, ticket.generation, kJobCancelled, {});
+            return;
+        }
+        auto shared = std::make_shared<decltype(result)>(std::move(result));
+        finishJob(key, ticket.generation, state,
+                  [onDone = std::move(onDone), shared]() mutable { onDone(std::move(*shared)); });
+    }).detach();
+    return true;
+}
+
 }  // namespace core::dsl

@@ -226,6 +226,7 @@ struct UiRetained {
     bool caretSet = false;
     Rect caret;  // framebuffer pixels, as last given to the input method
 
+    EscapeOutcome escape = EscapeOutcome::NotPressed;  // of the current update
     std::string capturedId;                 // the pressed node that keeps the pointer
     std::vector<std::string> focusReleases;  // ids that gave up focus since the last build
     bool inputMethodActive = false;

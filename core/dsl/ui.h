@@ -127,6 +127,9 @@ public:
     // Asks that `id` and everything below it give up focus at the next build.
     void releaseFocus(std::string_view id);
 
+    // Whether the last update received an Escape press and whether the focused node or an onEscape
+    // handler used it. A window closes on Escape only when it was Unused.
+    EscapeOutcome lastEscape() const { return retained.escape; }
     // An animation, a pending timer or an onFrame handler wants more frames.
     bool animating() const { return retained.animating; }
     const ScrollState* scrollState(std::string_view scrollId) const;

@@ -134,6 +134,8 @@ private:
                  float opacity);
     // Pass 3.
     void routeKeyboard();
+    // Hands the keyboard event to the focused node; true when its onKey received it.
+    bool routeToFocused();
     void placeCaret();
     void setCursor();
     // Pass 4.
@@ -167,6 +169,7 @@ private:
     bool focusedDisabled_ = false;
     Affine focusedHit_;
     std::string focusedAtWalk_;
+    Node* escapeNode_ = nullptr;  // the last node with onEscape in paint order: the topmost
 };
 
 void FrameSync::run() {
@@ -267,10 +270,16 @@ void FrameSync::addDirty(const Rect& rect) {
 void FrameSync::setScrollOffset(std::string_view id, ScrollState& state, float offset) {
     offset = std::clamp(offset, 0.0f, state.maxOffset);
     if (std::fabs(offset - state.offset) <= 0.001f) return;
+    const float before = state.offset;
     state.offset = offset;
     addDirty(state.viewport);
-    if (Node* owner = ui_.find(id); owner && !owner->disabled && owner->onScrollChange) {
+    Node* owner = ui_.find(id);
+    if (owner == nullptr || owner->disabled) return;
+    if (owner->onScrollChange) {
         owner->onScrollChange(offset);
+        requestRebuild();
+    } else if (const float step = owner->scrollRebuildStep;
+               step > 0 && std::floor(before / step) != std::floor(offset / step)) {
         requestRebuild();
     }
 }
@@ -356,6 +365,7 @@ void FrameSync::visit(Node& node, const WalkContext& ctx) {
         focusedHit_ = hit;
     }
 
+    if (node.onEscape && !disabled) escapeNode_ = &node;
     if (node.interactive || rec.hasInteraction) interact(node, rec, ctx, hit);
     if (node.onFrame) {
         node.onFrame(dt_);
@@ -751,7 +761,18 @@ NodeOutcome FrameSync::syncContainer(Node& node, NodeRecord& rec, const WalkCont
 // --- pass 3
 
 void FrameSync::routeKeyboard() {
-    if (ui_.focusedId.empty()) return;
+    const bool escape = in_.keyboard.keys.escape;
+    if (escape) r_.escape = EscapeOutcome::Unused;
+    if (routeToFocused() && escape) r_.escape = EscapeOutcome::Used;
+    if (r_.escape == EscapeOutcome::Unused && escapeNode_ != nullptr) {
+        escapeNode_->onEscape();
+        requestRebuild();
+        r_.escape = EscapeOutcome::Used;
+    }
+}
+
+bool FrameSync::routeToFocused() {
+    if (ui_.focusedId.empty()) return false;
     Node* focused = focusedNode_;
     bool disabled = focusedDisabled_;
     if (focusedAtWalk_ != ui_.focusedId) {
@@ -778,13 +799,13 @@ void FrameSync::routeKeyboard() {
         ui_.focusedId.clear();
         ui_.focusedIdView.clear();
         requestRebuild();
-        return;
+        return false;
     }
     focusedNode_ = focused;
-    if (!in_.keyboard.empty() && focused->onKey) {
-        focused->onKey(in_.keyboard);
-        requestRebuild();
-    }
+    if (in_.keyboard.empty() || !focused->onKey) return false;
+    focused->onKey(in_.keyboard);
+    requestRebuild();
+    return true;
 }
 
 void FrameSync::placeCaret() {
@@ -840,6 +861,7 @@ bool Ui::update(UiWindow* window, const UpdateParams& params) {
     if (params.force) retained.fullRepaint = retained.changed = true;
 
     core::render::image::advanceImageFrame();
+    retained.escape = EscapeOutcome::NotPressed;
     const FrameInput input = window != nullptr ? window->takeInput(params.input) : FrameInput::outside();
     synchronise(window, input, params, params.dt);
     if (retained.rebuildRequested) {

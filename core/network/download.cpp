@@ -91,7 +91,7 @@ struct DownloadOutcome {
 
 DownloadOutcome downloadInto(std::string_view url, const std::filesystem::path& destination,
                              const HeaderLines& headerLines, int timeoutSeconds, CancelFlag cancelFlag,
-                             const DownloadProgress& progress) {
+                             const DownloadProgress& progress, std::uint64_t maxBodyBytes = 0) {
     DownloadOutcome outcome;
     if (url.empty() || !core::util::isValidUtf8(url) || destination.empty()) return outcome;
     TemporarySibling file(destination);
@@ -105,6 +105,7 @@ DownloadOutcome downloadInto(std::string_view url, const std::filesystem::path& 
     request.cancelFlag = cancelFlag;
     request.errorBodies = detail::ErrorBodies::Refuse;
     request.onBody = [&](std::string_view data, std::uint64_t expected) {
+        if (maxBodyBytes > 0 && received + data.size() > maxBodyBytes) return false;
         if (!file.write(data)) return false;
         received += data.size();
         if (progress) {
@@ -124,6 +125,12 @@ DownloadOutcome downloadInto(std::string_view url, const std::filesystem::path& 
     return outcome;
 }
 
+bool downloadCapped(std::string_view url, const std::filesystem::path& destination, const HeaderLines& headerLines,
+                    int timeoutSeconds, CancelFlag cancelFlag, std::uint64_t maxBodyBytes) {
+    if (isCancelled(cancelFlag)) return false;
+    return downloadInto(url, destination, headerLines, timeoutSeconds, cancelFlag, {}, maxBodyBytes).ok;
+}
+
 }  // namespace
 
 bool downloadToFile(std::string_view url, const std::filesystem::path& destination, const HeaderLines& headerLines,
@@ -133,8 +140,7 @@ bool downloadToFile(std::string_view url, const std::filesystem::path& destinati
 
 bool download(std::string_view url, const std::filesystem::path& destination, const HeaderLines& headerLines,
               int timeoutSeconds, CancelFlag cancelFlag) {
-    if (isCancelled(cancelFlag)) return false;
-    return downloadToFile(url, destination, headerLines, timeoutSeconds, cancelFlag);
+    return downloadCapped(url, destination, headerLines, timeoutSeconds, cancelFlag, 0);
 }
 
 HttpResult downloadWithResult(std::string_view url, const std::filesystem::path& destination, int timeoutSeconds,
@@ -154,7 +160,7 @@ HttpResult downloadWithResult(std::string_view url, const std::filesystem::path&
 }
 
 bool fetchText(std::string_view url, const HeaderLines& headerLines, int timeoutSeconds, std::string& text,
-               CancelFlag cancelFlag) {
+               CancelFlag cancelFlag, std::uint64_t maxBodyBytes) {
     text.clear();
     if (isCancelled(cancelFlag)) return false;
     std::filesystem::path file = cacheFilePath(std::string(url) + "__text", ".txt", kNetworkCacheFolder);
@@ -162,7 +168,7 @@ bool fetchText(std::string_view url, const HeaderLines& headerLines, int timeout
     // Two fetches of one URL may overlap (a restarted job, a second instance of the program);
     // a name of its own keeps one from deleting the other's file before it was read.
     file.replace_filename(file.stem().native() + "." + uniqueSuffix() + file.extension().native());
-    if (!download(url, file, headerLines, timeoutSeconds, cancelFlag)) return false;
+    if (!downloadCapped(url, file, headerLines, timeoutSeconds, cancelFlag, maxBodyBytes)) return false;
 
     {
         std::ifstream in(file, std::ios::binary);
@@ -178,9 +184,10 @@ bool fetchText(std::string_view url, const HeaderLines& headerLines, int timeout
     return !text.empty();
 }
 
-HttpResult getText(std::string_view url, const HeaderLines& headerLines, int timeoutSeconds, CancelFlag cancelFlag) {
+HttpResult getText(std::string_view url, const HeaderLines& headerLines, int timeoutSeconds, CancelFlag cancelFlag,
+                   std::uint64_t maxBodyBytes) {
     HttpResult result;
-    if (fetchText(url, headerLines, timeoutSeconds, result.body, cancelFlag)) {
+    if (fetchText(url, headerLines, timeoutSeconds, result.body, cancelFlag, maxBodyBytes)) {
         result.ok = true;
         result.status = 200;
     } else {

@@ -48,11 +48,13 @@ HttpResult downloadWithResult(std::string_view url, const std::filesystem::path&
 
 // Fetches `url` as text through a temporary file in the network cache folder, which is deleted
 // again. False (and `text` cleared when cancelled) on failure, on cancel and for an empty body.
+// A `maxBodyBytes` above 0 caps the body: a longer one is a failure (0 = unlimited).
 bool fetchText(std::string_view url, const HeaderLines& headerLines, int timeoutSeconds, std::string& text,
-               CancelFlag cancelFlag);
+               CancelFlag cancelFlag, std::uint64_t maxBodyBytes = 0);
 
 // fetchText as a result record: body = the text, status 200 and ok on success; otherwise status 0
-// and error "网络请求失败". Callers pass 30 seconds.
-HttpResult getText(std::string_view url, const HeaderLines& headerLines, int timeoutSeconds, CancelFlag cancelFlag);
+// and error "网络请求失败". Callers pass 30 seconds; `maxBodyBytes` as for fetchText.
+HttpResult getText(std::string_view url, const HeaderLines& headerLines, int timeoutSeconds, CancelFlag cancelFlag,
+                   std::uint64_t maxBodyBytes = 0);
 
 }  // namespace core::network

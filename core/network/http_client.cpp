@@ -41,7 +41,8 @@ HttpResult failure(std::string error, int status = 0, std::string body = {}) {
 
 }  // namespace
 
-HttpResult postJson(std::string_view url, std::string_view body, int timeoutSeconds, CancelFlag cancelFlag) {
+HttpResult postJson(std::string_view url, std::string_view body, int timeoutSeconds, CancelFlag cancelFlag,
+                    std::uint64_t maxBodyBytes) {
     if (url.empty() || !core::util::isValidUtf8(url)) return failure("URL 无效");
     const std::string urlText(url);
     if (!parsesAsHttpUrl(urlText)) return failure("URL 解析失败");
@@ -55,7 +56,12 @@ HttpResult postJson(std::string_view url, std::string_view body, int timeoutSeco
     request.postBody = &body;
     request.timeoutSeconds = timeoutSeconds;
     request.cancelFlag = cancelFlag;
-    request.onBody = [&received](std::string_view data, std::uint64_t) {
+    bool tooLong = false;
+    request.onBody = [&](std::string_view data, std::uint64_t) {
+        if (maxBodyBytes > 0 && received.size() + data.size() > maxBodyBytes) {
+            tooLong = true;
+            return false;
+        }
         received.append(data);
         return true;
     };
@@ -72,6 +78,7 @@ HttpResult postJson(std::string_view url, std::string_view body, int timeoutSeco
     default:
         break;
     }
+    if (tooLong) return failure("网络请求失败", outcome.status);
     if (outcome.status != 0 && (outcome.status < 200 || outcome.status > 299)) {
         // An error answer keeps its body even when it was cut short: it is shown or logged as is.
         return failure("HTTP " + std::to_string(outcome.status), outcome.status, std::move(received));

@@ -7,6 +7,7 @@
 
 #include "core/network/http_result.h"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -21,7 +22,9 @@ namespace core::network {
 //   "HTTP <status>"       the server answered outside 200-299; `body` and `status` are kept
 //   "网络请求失败"        anything else (TLS failure, time-out, connection lost mid-answer)
 // `timeoutSeconds` (at least 1) bounds connecting and every stall while sending or receiving;
-// callers pass 30. `extra` stays empty.
-HttpResult postJson(std::string_view url, std::string_view body, int timeoutSeconds, CancelFlag cancelFlag);
+// callers pass 30. `extra` stays empty. A `maxBodyBytes` above 0 caps the answer: a longer one
+// fails with "网络请求失败" (the JSON services' answers are small; 0 = unlimited).
+HttpResult postJson(std::string_view url, std::string_view body, int timeoutSeconds, CancelFlag cancelFlag,
+                    std::uint64_t maxBodyBytes = 0);
 
 }  // namespace core::network

@@ -3,6 +3,10 @@
 // reads its position from the server), buttons, wheel notches and keys arrive as X events sent to
 // the window, the way the window system delivers them.
 
+#include <functional>
+#include <string>
+#include <vector>
+
 struct GLFWwindow;
 
 namespace plexo::testing {
@@ -23,5 +27,31 @@ void sendButton(GLFWwindow* window, unsigned int button, bool press);
 
 // A key press of `keysym` with X modifier `state` (ShiftMask, ControlMask, ...), then its release.
 void sendKeyStroke(GLFWwindow* window, unsigned long keysym, unsigned int state);
+
+// ---- Dropping files as a file manager does (XDND) ------------------------------------------------
+//
+// The drag source is a window of a second X connection, as another program's would be. It takes the
+// XdndSelection, sends XdndEnter offering "text/uri-list", XdndPosition at the drop point, and, once
+// the window answered with an accepting XdndStatus, XdndDrop; it serves the window's selection request
+// with the URI list and waits for XdndFinished. `service` runs between the steps and must let the
+// window handle its events (one main-loop pass, for example).
+
+struct XdndDropReport {
+    bool accepted = false;  // the window answered XdndPosition with an accepting XdndStatus
+    bool served = false;    // the window asked for the URI list and got it
+    bool finished = false;  // the window sent XdndFinished
+};
+
+// "file://" followed by `path` with every byte but A-Z a-z 0-9 - . _ ~ / percent-encoded (UTF-8 bytes
+// of Chinese names, blanks and '%' among them), as file managers write it.
+std::string fileUri(const std::string& path);
+
+// Drops `uriList` (lines ending in CRLF, as served by file managers and browsers) at (x, y) of the window.
+XdndDropReport dropUriList(GLFWwindow* window, const std::string& uriList, int x, int y,
+                           const std::function<void()>& service);
+
+// Drops the absolute `paths` as file:// URIs at (x, y) of the window.
+XdndDropReport dropFiles(GLFWwindow* window, const std::vector<std::string>& paths, int x, int y,
+                         const std::function<void()>& service);
 
 }  // namespace plexo::testing

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "core/util/data_folder.h"
 #include "core/util/program_dir.h"
 #include "game/start_config.h"
 #include "tests/support/restricted_child.h"
@@ -40,9 +41,9 @@ protected:
     TempDir dir;
 };
 
-TEST(StartConfigPath, IsBesideTheExecutable) {
+TEST(StartConfigPath, IsInTheDataFolder) {
     EXPECT_EQ(program_directory(), core::util::programDirectory());
-    EXPECT_EQ(start_config_path(), core::util::programDirectory() / "start.ini");
+    EXPECT_EQ(start_config_path(), core::util::dataFolder().folder / "start.ini");
     EXPECT_EQ(start_config_path("/opt/plexo"), fs::path("/opt/plexo/start.ini"));
 }
 

@@ -184,20 +184,15 @@ TEST(Activation, UninstallRestoresTheGameAndRemovesTheMod) {
     for (const auto& entry : fs::directory_iterator(layout.mod_root()))
         EXPECT_EQ(entry.path().filename(), std::to_string(b)) << "no staging folder left";
 
-    // A leftover staging folder refuses the uninstall before any game file changes.
-    fs::create_directories(layout.mod_root() / (".uninstall-" + std::to_string(b)));
-    const auto game = store.snapshot_game();
-    const ModActionResult blocked = uninstall(P, G, b);
-    EXPECT_FALSE(blocked.ok);
-    EXPECT_EQ(blocked.message, "存在未清理的卸载临时文件");
-    EXPECT_EQ(store.snapshot_game(), game);
-    EXPECT_TRUE(fs::exists(layout.mod_dir(b)));
-    fs::remove(layout.mod_root() / (".uninstall-" + std::to_string(b)));
-    writeFile(layout.backup_root() / (".uninstall-" + std::to_string(b) + ".json"), "");
-    EXPECT_EQ(uninstall(P, G, b).message, "存在未清理的卸载临时文件");
-    fs::remove(layout.backup_root() / (".uninstall-" + std::to_string(b) + ".json"));
-
+    // Staging names of an installed mod's ID, left by an older uninstall, are removed by the recovery
+    // that precedes the next operation; they no longer refuse the uninstall of the mod now holding the ID.
+    const fs::path stale_dir = layout.mod_root() / (".uninstall-" + std::to_string(b));
+    const fs::path stale_manifest = layout.backup_root() / (".uninstall-" + std::to_string(b) + ".json");
+    fs::create_directories(stale_dir);
+    writeFile(stale_manifest, "");
     expect_ok(uninstall(P, G, b), "Mod 已卸载");
+    EXPECT_FALSE(fs::exists(stale_dir));
+    EXPECT_FALSE(fs::exists(stale_manifest));
     EXPECT_EQ(store.snapshot_game(), original);
     EXPECT_TRUE(list_installed(P).empty());
     EXPECT_EQ(store.order_text(), "");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "mods/install_error.h"
 #include "mods/store_layout.h"
@@ -37,19 +38,44 @@ TEST_F(NextModId, FoldersAndManifestsBothCount) {
     EXPECT_EQ(next(), 10u);
 }
 
-TEST_F(NextModId, OnlyAllDigitNamesOfTheRightKindCount) {
+TEST_F(NextModId, OnlyNamesOfAnIdCount) {
     mod_folder("0012");                  // counts as 12
-    mod_folder(".installing-40");
     mod_folder("0012a");
+    mod_folder(".installing-");
     mod_folder("99999999999999999999");  // beyond 64 bits: skipped
-    writeFile(store.mod_root() / "50", "a file, not a mod folder");
     manifest("60.JSON");                 // the extension is case-sensitive
     manifest("61.json.tmp");
     manifest(".json");
-    fs::create_directory(store.backup_root() / "70.json");
+    manifest(".uninstall-62.json.tmp");
     EXPECT_EQ(next(), 13u);
-    fs::create_directory_symlink(store.mod_root() / "0012", store.mod_root() / "20");  // links are followed here
+    fs::create_directory_symlink(store.mod_root() / "0012", store.mod_root() / "20");
     EXPECT_EQ(next(), 21u);
+}
+
+// Whatever a killed install or uninstall left blocks its ID: a new mod with that ID would inherit the
+// leftover marker or be refused its own uninstall.
+TEST_F(NextModId, LeftoversOfAnIdBlockIt) {
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        std::uint64_t next;
+    };
+    const Case cases[] = {
+        {"staging folder", [&] { mod_folder(".installing-40"); }, 41},
+        {"uninstall folder", [&] { mod_folder(".uninstall-41"); }, 42},
+        {"uninstall manifest", [&] { manifest(".uninstall-42.json"); }, 43},
+        {"a file where a mod folder goes", [&] { writeFile(store.mod_root() / "50", "x"); }, 51},
+        {"a folder where a manifest goes", [&] { fs::create_directory(store.backup_root() / "51.json"); }, 52},
+        {"transaction folder", [&] { fs::create_directories(store.transaction_dir(60)); }, 61},
+        {"enabled marker", [&] {
+             fs::create_directories(store.enabled_root());
+             writeFile(store.enabled_marker(70), "70\n");
+         }, 71},
+    };
+    for (const Case& c : cases) {
+        c.make();
+        EXPECT_EQ(next(), c.next) << c.what;
+    }
 }
 
 TEST_F(NextModId, RefusesWhenNoIdIsLeftOrAFolderIsMissing) {

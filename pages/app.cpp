@@ -1,0 +1,382 @@
+#include "pages/app.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <exception>
+#include <system_error>
+
+#include "app/window_state.h"
+#include "core/dsl/background_jobs.h"
+#include "core/util/path_utf8.h"
+#include "game/scan_roots.h"
+#include "mods/enabled_state.h"
+#include "mods/legacy_import.h"
+#include "platform/shell_open.h"
+
+#ifndef PLEXO_WEBSITE_URL
+#define PLEXO_WEBSITE_URL "https://plexo-toolbox.example"
+#endif
+
+namespace plexo::pages {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path homeFolder() {
+    const game::ScanEnvironment environment = game::current_scan_environment();
+    return environment.home;
+}
+
+bool isTrimmed(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '"' || c == '\''; }
+
+struct DetectResult {
+    bool ok = true;
+    std::vector<game::GameLocationCandidate> found;
+};
+
+struct ModsListResult {
+    bool ok = false;
+    std::vector<mods::InstalledMod> mods;
+    std::string message;
+};
+
+struct LegacyScanResult {
+    bool ok = false;
+    mods::LegacyImportScan scan;
+};
+
+std::vector<fs::path> machineLegacyCandidates() {
+    const game::ScanEnvironment environment = game::current_scan_environment();
+    fs::path prefix;
+    if (const char* wine = std::getenv("WINEPREFIX"); wine != nullptr && wine[0] == '/') {
+        prefix = wine;
+    } else if (!environment.home.empty()) {
+        prefix = environment.home / ".wine";
+    }
+    return mods::legacy_smod_candidates(prefix, game::real_mount_points(environment.mounts), environment.home);
+}
+
+}  // namespace
+
+std::string normalizeTypedPath(std::string_view typed, const fs::path& home) {
+    std::size_t begin = 0, end = typed.size();
+    while (begin < end && isTrimmed(typed[begin])) ++begin;
+    while (end > begin && isTrimmed(typed[end - 1])) --end;
+    std::string path(typed.substr(begin, end - begin));
+    if (!home.empty() && (path == "~" || path.rfind("~/", 0) == 0)) {
+        std::string base = core::util::pathToUtf8(home);
+        while (base.size() > 1 && base.back() == '/') base.pop_back();
+        path = base + path.substr(1);
+    }
+    return path;
+}
+
+std::string websiteAddress() { return PLEXO_WEBSITE_URL; }
+
+App::App(AppOptions options) : options_(std::move(options)) {
+    programDir = options_.programDir;
+    configPath = game::start_config_path(programDir);
+    std::error_code ec;
+    configMissing = !fs::exists(fs::symlink_status(configPath, ec));
+    config = game::load_start_config(configPath);
+    startupCheck();
+}
+
+App::~App() {
+    for (const char* key : {kDetectJob, kModsListJob, kLaunchJob, kModsFolderJob, kWebsiteJob, kLegacyImportJob}) {
+        core::dsl::cancelJob(key);
+    }
+}
+
+// ---- start-up flow ----
+
+void App::startupCheck() {
+    if (!config.steam_dir_scanned || !game::is_usable_directory(config.game_user_dir)) startDetection();
+}
+
+void App::startDetection() {
+    candidates.clear();
+    userFolders.clear();
+    selectedIndex = -1;
+    manualInput.clear();
+    manualError.clear();
+    detecting = true;
+    std::optional<game::ScanRoots> roots = options_.scanRoots;
+    // The scan can block for good on a dead network mount, so it gets a thread of its own.
+    core::dsl::runJobOnThread(
+        kDetectJob, true,
+        [roots](const std::atomic<bool>&) {
+            DetectResult result;
+            result.found = roots ? game::scan_steam_libraries(*roots) : game::scan_steam_libraries();
+            return result;
+        },
+        [this](DetectResult result) {
+            detecting = false;
+            applyDetection(std::move(result.found));
+        });
+}
+
+void App::applyDetection(std::vector<game::GameLocationCandidate> found) {
+    candidates = std::move(found);
+    selectedIndex = -1;
+    if (candidates.empty()) {
+        startupStage = StartupStage::ManualEntry;
+    } else if (candidates.size() == 1) {
+        chooseLocation(candidates.front());
+    } else {
+        startupStage = StartupStage::LocationChoice;
+    }
+}
+
+void App::enterPathManually() {
+    core::dsl::cancelJob(kDetectJob);
+    detecting = false;
+    manualError.clear();
+    startupStage = StartupStage::ManualEntry;
+}
+
+void App::chooseLocation(const game::GameLocationCandidate& location) {
+    steamRoot = location.steam_root;
+    localDataPath = location.local_data;
+    userFolders = game::list_user_folders(localDataPath);
+    selectedIndex = -1;
+    if (userFolders.empty()) {
+        startupStage = StartupStage::NoUsers;
+    } else if (userFolders.size() == 1) {
+        saveUserFolder(userFolders.front());
+    } else {
+        startupStage = StartupStage::UserChoice;
+    }
+}
+
+void App::saveUserFolder(const fs::path& folder) {
+    game::StartConfig next = config;
+    next.steam_dir = steamRoot;
+    next.steam_dir_scanned = true;
+    next.game_user_dir = folder;
+    if (!game::save_start_config(configPath, next)) {
+        startupStage = StartupStage::SaveFailed;
+        reportError(kSaveFailedMessage);
+        return;
+    }
+    config = next;
+    // The detected path is confirmed once, on the run that created start.ini.
+    startupStage = configMissing ? StartupStage::PathDetected : StartupStage::None;
+    configMissing = false;
+}
+
+void App::confirmManualEntry() {
+    const std::string typed = normalizeTypedPath(manualInput, homeFolder());
+    if (typed.empty()) return;
+    const std::optional<game::GameLocationCandidate> location = game::validate_local_data(typed);
+    if (!location) {
+        manualError = kManualEntryError;
+        reportError(manualError);
+        return;
+    }
+    manualError.clear();
+    chooseLocation(*location);
+}
+
+void App::confirmChoice() {
+    if (selectedIndex < 0) return;
+    const auto index = static_cast<std::size_t>(selectedIndex);
+    if (startupStage == StartupStage::LocationChoice && index < candidates.size()) {
+        chooseLocation(game::GameLocationCandidate(candidates[index]));
+    } else if (startupStage == StartupStage::UserChoice && index < userFolders.size()) {
+        saveUserFolder(fs::path(userFolders[index]));
+    }
+}
+
+void App::cancelStartup() {
+    if (startupStage == StartupStage::ManualEntry || startupStage == StartupStage::LocationChoice ||
+        startupStage == StartupStage::UserChoice) {
+        startupStage = StartupStage::Cancelled;
+    }
+}
+
+void App::closeStartupMessage() {
+    if (startupStage == StartupStage::PathDetected || startupStage == StartupStage::NoUsers ||
+        startupStage == StartupStage::Cancelled || startupStage == StartupStage::SaveFailed) {
+        startupStage = StartupStage::None;
+    }
+}
+
+void App::moveSelection(int delta) {
+    std::size_t count = 0;
+    if (startupStage == StartupStage::LocationChoice) count = candidates.size();
+    if (startupStage == StartupStage::UserChoice) count = userFolders.size();
+    if (count == 0 || delta == 0) return;
+    const int last = static_cast<int>(count) - 1;
+    if (selectedIndex < 0) {
+        selectedIndex = delta > 0 ? 0 : last;
+        return;
+    }
+    selectedIndex = std::clamp(selectedIndex + delta, 0, last);
+}
+
+void App::redetect() {
+    // Enabled mods have replaced files in the current game folder, and their backups belong to it:
+    // switching folders now would leave those files modified and restore the new folder from the old
+    // one's backups later.
+    std::vector<std::uint64_t> enabled;
+    try {
+        enabled = mods::read_enabled(programDir);
+    } catch (const std::exception& error) {
+        showFailure(error.what());
+        return;
+    }
+    if (!enabled.empty()) {
+        modsMessage = kRedetectWhileEnabledMessage;
+        return;
+    }
+    startDetection();
+}
+
+// ---- installed mods ----
+
+void App::markInstalledModsChanged() {
+    modsChanged_.store(true);
+    app::invalidate();
+}
+
+void App::refreshMods() {
+    loading = true;
+    const fs::path root = programDir;
+    core::dsl::runJob(
+        kModsListJob, true,
+        [root](const std::atomic<bool>&) {
+            ModsListResult result;
+            try {
+                result.mods = mods::list_installed(root);
+                result.ok = true;
+            } catch (const std::exception& error) {
+                result.message = error.what();
+            }
+            return result;
+        },
+        [this](ModsListResult result) {
+            loading = false;
+            loaded = true;
+            if (!result.ok) {
+                showFailure(result.message);
+                return;
+            }
+            mods = std::move(result.mods);
+            ++list_generation;
+        });
+}
+
+void App::refreshIfNeeded() {
+    const bool marked = modsChanged_.exchange(false);
+    const bool listPage = page == Page::Home || page == Page::Mods;
+    if (marked || (listPage && !loaded && !loading)) refreshMods();
+}
+
+// ---- actions ----
+
+void App::showFailure(const std::string& message) {
+    modsMessage = message;
+    reportError(message);
+}
+
+void App::openInShell(const char* jobKey, std::string target, std::string failure) {
+    core::dsl::runJobOnThread(
+        jobKey, true, [target = std::move(target)](const std::atomic<bool>&) { return platform::openWithShell(target); },
+        [this, failure = std::move(failure), launch = jobKey == std::string(kLaunchJob)](bool ok) {
+            if (launch) launching = false;
+            if (!ok) showFailure(failure);
+        });
+}
+
+void App::launchGame() {
+    if (launching) return;
+    const fs::path exe = game::game_executable_path(config.game_user_dir);
+    std::error_code ec;
+    if (exe.empty() || !fs::exists(exe, ec)) {
+        showFailure(kMissingExeMessage);
+        return;
+    }
+    launching = true;
+    openInShell(kLaunchJob, kSteamLaunchUrl, kLaunchFailedMessage);
+}
+
+void App::openModsFolder() {
+    const fs::path folder = programDir / "mods" / "mod";
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec || !game::is_usable_directory(folder)) {
+        showFailure(kModsFolderFailedMessage);
+        return;
+    }
+    openInShell(kModsFolderJob, core::util::pathToUtf8(folder), kModsFolderFailedMessage);
+}
+
+void App::openWebsite() { openInShell(kWebsiteJob, websiteAddress(), kWebsiteFailedMessage); }
+
+void App::openInstaller(std::vector<fs::path> sources) {
+    if (!options_.openInstaller) return;
+    options_.openInstaller(std::move(sources), [this] { markInstalledModsChanged(); });
+}
+
+fs::path App::legacyDefaultFolder() const {
+    const std::vector<fs::path> places = options_.legacyCandidates ? *options_.legacyCandidates : machineLegacyCandidates();
+    for (const fs::path& place : places) {
+        if (game::is_usable_directory(place)) return place;
+    }
+    return places.empty() ? fs::path() : places.front();
+}
+
+void App::startLegacyImport() {
+    if (legacyImporting) return;
+    const fs::path folder = legacyDefaultFolder();
+    legacyInput = core::util::pathToUtf8(folder);
+    scanLegacyFolder(folder, false);
+}
+
+void App::confirmLegacyInput() {
+    if (legacyImporting) return;
+    const std::string typed = normalizeTypedPath(legacyInput, homeFolder());
+    if (typed.empty()) return;
+    scanLegacyFolder(core::util::pathFromUtf8(typed), true);
+}
+
+void App::scanLegacyFolder(const fs::path& folder, bool manual) {
+    legacyImporting = true;
+    core::dsl::runJobOnThread(
+        kLegacyImportJob, true,
+        [folder](const std::atomic<bool>& cancel) {
+            LegacyScanResult result;
+            result.scan = mods::scan_legacy_mods(folder, &cancel);
+            result.ok = result.scan.ok;
+            return result;
+        },
+        [this, manual](LegacyScanResult result) {
+            legacyImporting = false;
+            for (const std::string& line : result.scan.log) reportError(line);
+            if (result.ok) {
+                legacyMessage.clear();
+                legacyInput.clear();
+                legacyDialogOpen = false;
+                openInstaller(std::move(result.scan.folders));
+                return;
+            }
+            // The scan's own reason (too many folders, a link inside a mod) says more than the
+            // generic text, which is kept for "nothing found".
+            if (!result.scan.message.empty()) {
+                legacyMessage = result.scan.message;
+            } else {
+                legacyMessage = manual ? kLegacyInvalidInputMessage : kLegacyNotFoundMessage;
+            }
+            legacyDialogOpen = true;
+        });
+}
+
+void App::reportError(const std::string& message) {
+    if (message.empty()) return;
+    if (!errorLog.empty() && errorLog.back() == message) return;
+    errorLog.push_back(message);
+}
+
+}  // namespace plexo::pages

@@ -1,0 +1,26 @@
+#pragma once
+// The home page's figures: disk space of the installed mods, enabled against all, as the page shows
+// them. No GL; tested as tables.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "mods/installed_mods.h"
+
+namespace plexo::pages {
+
+struct SpaceFigures {
+    std::uint64_t enabled = 0;     // bytes of enabled mods
+    std::uint64_t total = 0;       // bytes of all mods
+    std::uint64_t notEnabled = 0;  // total - enabled
+};
+
+SpaceFigures spaceFigures(const std::vector<mods::InstalledMod>& mods);
+
+// "512 B", "1.5 KB", "20.0 GB": divided by 1024 while at least 1024, at most three times.
+std::string sizeText(std::uint64_t bytes);
+// enabled / total as "7.5%" (one decimal below 10) or "42%"; "0%" when total is 0.
+std::string percentText(std::uint64_t enabled, std::uint64_t total);
+
+}  // namespace plexo::pages

@@ -1,0 +1,120 @@
+#include "pages/home/home_page.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/util/path_utf8.h"
+#include "pages/app.h"
+#include "pages/home/home_model.h"
+#include "pages/main/ui_parts.h"
+
+namespace plexo::pages {
+
+namespace {
+
+constexpr Color kInk{0.12f, 0.12f, 0.18f, 1};
+constexpr Color kMuted{0.5f, 0.49f, 0.58f, 1};
+constexpr Color kViolet{0.48f, 0.22f, 0.94f, 1};
+constexpr Color kPale{0.91f, 0.90f, 0.96f, 1};
+
+Node& card(Ui& ui, std::string_view id, float x, float y, float w, float h) {
+    Node& bg = placedRect(ui, id, x, y, w, h, {1, 1, 1, 1}, 18);
+    bg.border = {1, {0.88f, 0.87f, 0.93f, 1}};
+    bg.shadow = {true, 0, 4, 16, 0, {0.18f, 0.14f, 0.34f, 0.08f}, false};
+    return bg;
+}
+
+void metricRow(Ui& ui, const std::string& id, float x, float y, float w, const char* label, const std::string& value,
+               Color dot) {
+    placedRect(ui, id + ".dot", x, y + 9, 12, 12, dot, 6);
+    placedText(ui, id + ".label", x + 22, y, w - 22, 24, label, {17, 22, kMuted});
+    placedText(ui, id + ".value", x + 22, y + 30, w - 22, 40, value, {30, 36, kInk});
+}
+
+void infoRow(Ui& ui, const std::string& id, float x, float y, float w, const char* label, const std::string& value) {
+    placedText(ui, id + ".label", x, y, w, 24, label, {17, 22, kMuted});
+    placedText(ui, id + ".value", x, y + 30, w, 58, value, {17, 24, kInk, TextAlign::Left, false, true});
+}
+
+// The share of enabled mods as a ring of two arcs drawn with polygons.
+void spaceChart(Ui& ui, float x, float y, float w, float h, const SpaceFigures& figures) {
+    card(ui, "content.home.chart.position", x, y, w, h);
+    placedText(ui, "content.home.chart.title", x + 24, y + 22, w - 48, 28, "MOD 硬盘占用", {18, 24, kInk});
+    const float size = std::max(0.0f, std::min(w - 48, h - 120));
+    const float cx = x + w / 2, cy = y + 64 + size / 2;
+    const float outer = size / 2, inner = outer * 0.62f;
+    const double share = figures.total > 0 ? static_cast<double>(figures.enabled) / static_cast<double>(figures.total) : 0;
+    auto arc = [&](const char* id, double from, double to, Color color) {
+        if (to - from <= 0.0) return;
+        Node& ring = ui.node(core::dsl::NodeKind::Polygon, id);
+        ring.hasX = ring.hasY = true;
+        ring.x = cx - outer;
+        ring.y = cy - outer;
+        ring.width = core::dsl::fixedSize(outer * 2);
+        ring.height = core::dsl::fixedSize(outer * 2);
+        ring.fillColor = color;
+        const int steps = std::max(2, static_cast<int>((to - from) * 96));
+        for (int i = 0; i <= steps; ++i) {
+            const double a = (from + (to - from) * i / steps) * 6.283185307179586 - 1.5707963267948966;
+            ring.points.push_back({outer + static_cast<float>(std::cos(a)) * outer, outer + static_cast<float>(std::sin(a)) * outer});
+        }
+        for (int i = steps; i >= 0; --i) {
+            const double a = (from + (to - from) * i / steps) * 6.283185307179586 - 1.5707963267948966;
+            ring.points.push_back({outer + static_cast<float>(std::cos(a)) * inner, outer + static_cast<float>(std::sin(a)) * inner});
+        }
+    };
+    if (figures.total == 0) {
+        arc("content.home.chart.slice.0", 0, 1, kPale);
+    } else {
+        arc("content.home.chart.slice.0", 0, share, kViolet);
+        arc("content.home.chart.slice.1", share, 1, kPale);
+    }
+    const float legendY = y + h - 44;
+    placedRect(ui, "content.home.chart.legend.0.dot", x + 28, legendY + 6, 12, 12, figures.total == 0 ? kPale : kViolet, 6);
+    placedText(ui, "content.home.chart.legend.0", x + 46, legendY, 120, 24, figures.total == 0 ? "暂无 MOD" : "已启用",
+               {14, 20, kMuted});
+    if (figures.total > 0) {
+        placedRect(ui, "content.home.chart.legend.1.dot", x + 150, legendY + 6, 12, 12, kPale, 6);
+        placedText(ui, "content.home.chart.legend.1", x + 168, legendY, 120, 24, "未启用", {14, 20, kMuted});
+    }
+}
+
+}  // namespace
+
+void buildHomePage(Ui& ui, App& app, float x, float c) {
+    const SpaceFigures figures = spaceFigures(app.mods);
+    const bool wide = c >= 860;
+    const float chartW = wide ? std::min(0.38f * c, 380.0f) : c;
+    const float chartH = wide ? 380 : 336;
+    const float metricsX = wide ? x + chartW + 20 : x;
+    const float metricsY = wide ? 124 : 480;
+    const float metricsW = wide ? std::max(0.0f, c - chartW - 20) : c;
+
+    spaceChart(ui, x, 124, chartW, chartH, figures);
+
+    card(ui, "content.home.metrics.bg", metricsX, metricsY, metricsW, 380);
+    placedText(ui, "content.home.metrics.title", metricsX + 28, metricsY + 24, metricsW - 56, 32, "空间数据", {24, 30, kInk});
+    if (app.loading && app.mods.empty()) {
+        placedText(ui, "content.home.loading", metricsX + 28, metricsY + 82, metricsW - 56, 34, "正在读取 MOD 空间数据...",
+                   {20, 26, kMuted});
+    } else {
+        const float rowX = metricsX + 28, rowW = metricsW - 56;
+        metricRow(ui, "content.home.metric.enabled", rowX, metricsY + 82, rowW, "已启用 MOD 占用",
+                  sizeText(figures.enabled), kViolet);
+        metricRow(ui, "content.home.metric.total", rowX, metricsY + 178, rowW, "全部 MOD 占用", sizeText(figures.total),
+                  {0.12f, 0.52f, 0.94f, 1});
+        metricRow(ui, "content.home.metric.percent", rowX, metricsY + 274, rowW, "占比百分比",
+                  percentText(figures.enabled, figures.total), {0.08f, 0.68f, 0.35f, 1});
+    }
+
+    const float infoY = metricsY + 400;
+    card(ui, "content.home.info.bg", x, infoY, c, 278);
+    placedText(ui, "content.home.info.title", x + 28, infoY + 22, c - 56, 32, "游戏与官网", {24, 30, kInk});
+    infoRow(ui, "content.home.game.path", x + 28, infoY + 70, c - 56, "当前游戏文件地址",
+            core::util::pathToUtf8(app.config.game_user_dir));
+    infoRow(ui, "content.home.website", x + 28, infoY + 162, std::max(0.0f, c - 228), "官方网站", websiteAddress());
+    pageButton(ui, {"content.home.website.open", "打开官网", x + c - 172, infoY + 182, 144, 46, 17, 12,
+                    ButtonKind::Primary, false, [&app] { app.openWebsite(); }});
+}
+
+}  // namespace plexo::pages

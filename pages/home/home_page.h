@@ -1,0 +1,13 @@
+#pragma once
+// The home page: disk space of the installed mods and the card with the game folder and the website.
+
+#include "core/dsl/ui.h"
+
+namespace plexo::pages {
+
+class App;
+
+// Emits the page body for the content area at `left` with width `width`.
+void buildHomePage(core::dsl::Ui& ui, App& app, float left, float width);
+
+}  // namespace plexo::pages

@@ -1,0 +1,65 @@
+#pragma once
+// Small node builders the main window's screens share: positioned text and rectangles, a push button,
+// a single-line text field and a modal panel. Each takes the literal ids and numbers its caller gives.
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "core/dsl/ui.h"
+
+namespace plexo::pages {
+
+using core::dsl::Color;
+using core::dsl::Node;
+using core::dsl::Ui;
+
+enum class TextAlign : int { Left = 0, Centre = 1, Right = 2 };
+
+struct TextSpec {
+    float size = 16;
+    float lineHeight = 0;
+    Color color{0.12f, 0.12f, 0.18f, 1};
+    TextAlign align = TextAlign::Left;
+    bool middle = false;  // vertically centred
+    bool wrap = false;
+};
+
+Node& placedText(Ui& ui, std::string_view id, float x, float y, float w, float h, const std::string& text,
+                 const TextSpec& spec);
+Node& placedRect(Ui& ui, std::string_view id, float x, float y, float w, float h, Color fill, float radius = 0);
+
+enum class ButtonKind { Primary, Secondary };
+
+struct PageButton {
+    std::string id;
+    std::string label;
+    float x = 0, y = 0, w = 120, h = 42;
+    float fontSize = 15;
+    float radius = 12;
+    ButtonKind kind = ButtonKind::Primary;
+    bool disabled = false;
+    std::function<void()> onClick;
+};
+void pageButton(Ui& ui, const PageButton& button);
+
+struct TextField {
+    std::string id;
+    float x = 0, y = 0, w = 300, h = 44;
+    std::string* value = nullptr;  // edited in place; must outlive the build
+    std::string placeholder;
+    std::function<void()> onEnter;
+    std::function<void()> onEscape;
+    bool claimFocus = false;  // the topmost dialog's field takes the keyboard focus
+};
+void textField(Ui& ui, const TextField& field);
+
+// A modal panel centred over the whole window: a scrim that takes every click, and the panel (white,
+// radius 20) whose children `content` builds with positions relative to the panel. `onKey` gets the
+// keys while the panel itself has focus (lists navigated with ↑ / ↓ and confirmed with Enter); the
+// topmost panel (`claimFocus`) takes the focus unless something inside it has it.
+void modalPanel(Ui& ui, std::string_view id, float screenW, float screenH, float panelW, float panelH,
+                const std::function<void()>& content, std::function<void(const core::KeyboardEvent&)> onKey = {},
+                bool claimFocus = false);
+
+}  // namespace plexo::pages
