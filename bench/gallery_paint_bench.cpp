@@ -144,7 +144,6 @@ int main() {
     auto state = std::make_shared<app::gallery::GalleryState>();
     state->animate = false;
     core::dsl::Ui ui("gallery", app::gallery::galleryCompose(state));
-    ui.imagePainter = app::gallery::makeImagePainter();
     ScriptedWindow input;
 
     const auto frame = [&](bool force) {

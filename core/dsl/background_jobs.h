@@ -40,6 +40,11 @@ using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 
 enum JobState : int { kJobNeverStarted = 0, kJobRunning = 1, kJobSucceeded = 2, kJobFailed = 3, kJobCancelled = 4 };
 
+// What a completion may have changed. Rebuild (the default): page state, so the main loop rebuilds
+// and repaints everything. Repaint: only retained primitives that notice it themselves at the next
+// frame update (image arrivals), so the loop only wakes up.
+enum class CompletionEffect { Rebuild, Repaint };
+
 struct JobTicket {
     bool valid = false;
     std::uint64_t generation = 0;
@@ -82,9 +87,11 @@ public:
     // Records the end of a run. The completion is queued for the UI thread only when the run is
     // still the key's current one and was not cancelled. False when the run was superseded,
     // cancelled or the facility is shutting down (the completion is then destroyed unrun).
-    bool finishJob(const std::string& key, std::uint64_t generation, int state, std::function<void()> completion);
+    bool finishJob(const std::string& key, std::uint64_t generation, int state, std::function<void()> completion,
+                   CompletionEffect effect = CompletionEffect::Rebuild);
 
-    // UI thread, once per loop pass: runs every queued completion in queue order. True if any ran.
+    // UI thread, once per loop pass: runs every queued completion in queue order. True if any
+    // completion with CompletionEffect::Rebuild ran.
     bool drainCompletions();
 
     // At exit: cancels every run, drops queued tasks and completions, joins the workers.
@@ -116,7 +123,11 @@ private:
     std::condition_variable workAvailable_;
     std::unordered_map<std::string, JobEntry> jobs_;
     std::deque<std::function<void()>> workQueue_;
-    std::deque<std::function<void()>> completionQueue_;
+    struct Completion {
+        std::function<void()> run;
+        CompletionEffect effect = CompletionEffect::Rebuild;
+    };
+    std::deque<Completion> completionQueue_;
     std::vector<std::thread> workers_;
     bool shuttingDown_ = false;
 };

@@ -23,7 +23,6 @@
 #include <vector>
 
 #include "core/dsl/frame_params.h"
-#include "core/dsl/image_painter.h"
 #include "core/dsl/node.h"
 #include "core/dsl/node_storage.h"
 #include "core/dsl/paint_stats.h"
@@ -140,8 +139,6 @@ public:
     const ValueState* valueState(std::string_view valueId) const;
 
     UiRetained retained;
-    // Draws Image and Svg nodes; without one they draw nothing.
-    std::shared_ptr<ImagePainter> imagePainter;
 
 private:
     // rootId and the scopes joined with ".".

@@ -17,6 +17,8 @@
 
 #include "core/dsl/dirty_region.h"
 #include "core/dsl/hit_test.h"
+#include "core/dsl/image_jobs_host.h"
+#include "core/render/image_cache.h"
 #include "core/dsl/paint_order.h"
 #include "core/dsl/text_node.h"
 #include "core/dsl/ui.h"
@@ -695,7 +697,10 @@ NodeOutcome FrameSync::syncText(Node& node, NodeRecord& rec, const WalkContext& 
 }
 
 NodeOutcome FrameSync::syncImage(Node& node, NodeRecord& rec, const WalkContext& ctx, const Affine& prefix) {
-    if (!rec.image) rec.image = std::make_unique<ImageRecord>();
+    if (!rec.image) {
+        installImageJobs();
+        rec.image = std::make_unique<ImageRecord>();
+    }
     ImageRecord& im = *rec.image;
     const TransitionParams& spec = node.transition;
     bool& anim = r_.animating;
@@ -717,11 +722,28 @@ NodeOutcome FrameSync::syncImage(Node& node, NodeRecord& rec, const WalkContext&
     p.useTint = node.useTint;
     p.tint = toRender(node.tint);
     const std::string_view source = node.kind == NodeKind::Svg ? node.svgSource.view() : node.imageSource.view();
-    const bool changed = !(p == im.params) || source != im.source;
+    bool changed = !(p == im.params) || source != im.source;
+    core::render::image::ImagePrimitive& primitive = im.primitive;
     if (changed) {
         im.params = p;
         im.source.assign(source);
+        // An Svg node's markup is inline under one fixed name; anything else names a file or URL.
+        if (p.kind == NodeKind::Svg && source.starts_with('<')) {
+            primitive.setSvg("svg", source);
+        } else {
+            primitive.setSource(source);
+        }
+        primitive.setRowOrder(p.flip ? core::render::image::RowOrder::Flipped : core::render::image::RowOrder::TopDown);
+        primitive.setFit(static_cast<core::render::image::ImageFit>(std::clamp(p.fit, 0, 2)));
+        primitive.setBox(p.rect);
+        primitive.setTransform(p.transform);
+        primitive.setCornerRadius(p.radius);
+        primitive.setOpacity(p.opacity);
+        primitive.setTint(p.useTint ? p.tint : core::render::Color{1, 1, 1, 1});
     }
+    // A picture that arrived or a GIF frame that advanced repaints this node's bounds only.
+    if (primitive.update(r_.clock)) changed = true;
+    if (primitive.playing()) r_.animating = true;
     const PixelRect bounds = source.empty() ? PixelRect{} : core::render::transformedBounds(p.transform, p.rect, p.rect);
     painted(rec, DrawKind::Image, bounds, changed, ctx, opacity);
 
@@ -826,6 +848,7 @@ void FrameSync::settleDirtyRegions() {
 void Ui::synchronise(UiWindow* window, const FrameInput& input, const UpdateParams& params, float dt) {
     UiRetained& r = retained;
     ++r.frameNumber;
+    r.clock += dt;
     r.animating = r.rebuildRequested = r.handCursorRequested = false;
     r.drawList.clear();
     r.backdrops.clear();
@@ -844,6 +867,7 @@ bool Ui::update(UiWindow* window, const UpdateParams& params) {
     if (!built || screen.width != lastWidth || screen.height != lastHeight || params.force) build(screen);
     if (params.force) retained.fullRepaint = retained.changed = true;
 
+    core::render::image::advanceImageFrame();
     retained.escape = EscapeOutcome::NotPressed;
     const FrameInput input = window != nullptr ? window->takeInput(params.input) : FrameInput::outside();
     synchronise(window, input, params, params.dt);

@@ -38,6 +38,7 @@ TEST_F(Gallery, ScreenshotShowsSoftShadowsRoundCornersAndFrostedGlass) {
     state->phase = 1.2;
     PLEXO_REQUIRE_WINDOW(start(app::gallery::galleryContent(state)));
     warpPointer(window(), 1430, 890);
+    ASSERT_TRUE(framesUntilImagesShow({"gallery.images.logo"}));
     frames(4);
     const CanvasPixels shot = readCanvas();
     ASSERT_EQ(shot.width, 1440);

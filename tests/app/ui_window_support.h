@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "app/ui_content.h"
@@ -68,11 +70,16 @@ protected:
     // passes while a modal window is open (Withheld) or not.
     std::vector<core::dsl::PaintStats> frames(int count, bool force = false,
                                               app::InputMode input = app::InputMode::Enabled);
+    // Runs frames (pausing a little between them, so background decodes progress) until every
+    // node in `ids` shows a picture, at most ten seconds; returns the paints made meanwhile, or
+    // nothing when some picture never arrived.
+    std::optional<std::vector<core::dsl::PaintStats>> framesUntilImagesShow(const std::vector<std::string>& ids);
 
     GLFWwindow* window() const { return window_; }
     app::UiContent& content() { return *content_; }
     core::dsl::Ui& ui() { return content_->ui(); }
     CanvasPixels readCanvas() { return plexo::testing::readCanvas(backend_.get()); }
+    core::render::RenderBackend& backend() { return *backend_; }
 
 private:
     GLFWwindow* window_ = nullptr;

@@ -163,4 +163,27 @@ TEST(BackgroundJobs, QueuedCompletionWakesTheUiThread) {
     core::dsl::setRedrawRequestHook(nullptr);
 }
 
+TEST(BackgroundJobs, RepaintOnlyCompletionsWakeButAskForNoRebuild) {
+    BackgroundJobs jobs;
+    std::atomic<int> wakes{0};
+    core::dsl::setRedrawRequestHook([&] { ++wakes; });
+    using core::dsl::CompletionEffect;
+    const auto finishNow = [&](const std::string& key, CompletionEffect effect, bool& ran) {
+        const core::dsl::JobTicket ticket = jobs.beginJob(key, true);
+        ASSERT_TRUE(ticket.valid);
+        EXPECT_TRUE(jobs.finishJob(key, ticket.generation, core::dsl::kJobSucceeded, [&ran] { ran = true; }, effect));
+    };
+    bool repainted = false, rebuilt = false;
+    finishNow("image", CompletionEffect::Repaint, repainted);
+    EXPECT_FALSE(jobs.drainCompletions());  // ran, but nothing for the page to rebuild
+    EXPECT_TRUE(repainted);
+    repainted = false;
+    finishNow("image", CompletionEffect::Repaint, repainted);
+    finishNow("page", CompletionEffect::Rebuild, rebuilt);
+    EXPECT_TRUE(jobs.drainCompletions());
+    EXPECT_TRUE(repainted && rebuilt);
+    EXPECT_EQ(wakes.load(), 3);
+    core::dsl::setRedrawRequestHook(nullptr);
+}
+
 }  // namespace
