@@ -130,8 +130,9 @@ SavedFile download_package(const OnlineMod& entry, const fs::path& dir, const co
     }
     FolderDownload request;
     request.dir = dir;
-    request.planned_name =
-        entry.name.empty() ? sanitize_file_name("mod_" + sanitize_file_name(entry.id) + ".zip") : sanitize_file_name(entry.name + ".zip");
+    // The outer pass only cuts an overlong name, keeping ".zip".
+    request.planned_name = sanitize_file_name((entry.name.empty() ? "mod_" + sanitize_file_name(entry.id)
+                                                                  : sanitize_file_name(entry.name)) + ".zip");
     request.tag = std::string(core::util::utf8Prefix(sanitize_file_name(entry_key(entry)), kMaxKeyTagBytes));
     request.url = link.url;
     request.timeout_seconds = kPackageTimeoutSeconds;

@@ -244,6 +244,8 @@ TEST_F(OnlineDownloadsTest, PackageNamesAreSafeAndNeverReplaceAFile) {
         {entry("42", ""), {}, "mod_42.zip"},
         {entry("cd", "x"), {{"Content-Disposition", "attachment; filename*=UTF-8''%E6%B5%8B%E8%AF%95.zip"}}, "测试.zip"},
         {entry("k", "keep"), {}, "keep (1).zip"},
+        {entry("dots", "v1. "), {}, "v1.zip"},
+        {entry("nul", "NUL"), {}, "_NUL.zip"},
     };
     for (const Case& c : cases) {
         serveLink("id", c.entry.id, c.entry.id + ".zip", HttpResponse::withBody(200, "zip of " + c.entry.id, c.headers));
