@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/dsl/background_jobs.h"
 #include "game/start_config.h"
 #include "pages/app.h"
 #include "tests/pages/app_fixture.h"
@@ -226,7 +227,8 @@ TEST(AppActions, ModsFolderIsCreatedAndOpened) {
     programs.add("xdg-open", "printf '%s' \"$1\" > \"$LOG\"");
     App app(machine.options());
     app.openModsFolder();
-    ASSERT_TRUE(drainUntil([&] { return !programs.log("xdg-open").empty(); }));
+    // Until the job has ended: it reads PATH, which the stand-ins restore when the test ends.
+    ASSERT_TRUE(drainUntil([&] { return core::dsl::backgroundJobs().jobState(kModsFolderJob) != core::dsl::kJobRunning; }));
     EXPECT_TRUE(fs::is_directory(machine.program() / "mods/mod"));
     EXPECT_EQ(programs.log("xdg-open"), (machine.program() / "mods/mod").string());
 

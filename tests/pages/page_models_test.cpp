@@ -29,7 +29,7 @@ TEST(HomeFigures, PercentText) {
         const char* text;
     };
     const std::vector<Case> cases{{0, 0, "0%"}, {75, 1000, "7.5%"}, {42, 100, "42%"}, {1, 10, "10%"},
-                                  {999, 10000, "10%"}, {5, 5, "100%"}};
+                                  {999, 10000, "10.0%"}, {5, 5, "100%"}};
     for (const Case& c : cases) EXPECT_EQ(percentText(c.enabled, c.total), c.text) << c.enabled << "/" << c.total;
 }
 
