@@ -29,6 +29,7 @@
 #include "game/start_config.h"
 #include "game/steam_detection.h"
 #include "mods/installed_mods.h"
+#include "online/error_log.h"
 
 namespace core::dsl {
 class Ui;
@@ -122,7 +123,7 @@ public:
     std::string updateMessage;
     bool showUpdateNotice = false;
     bool firstFrameDone = false;
-    std::vector<std::string> errorLog;
+    online::RunErrorLog errorLog;  // every failure shown during the run, sent with feedback
     bool launching = false;  // the launch job runs
 
     // --- installed mods, shared by the home and mods pages ---
@@ -185,6 +186,10 @@ public:
 
     // The run's error log: every failure shown to the user; one repeated in a row is logged once.
     void reportError(const std::string& message);
+
+    // The feedback dialog's "提交": checks the input, then sends it with the error log as job
+    // "plexo.feedback.submit".
+    void submitFeedback();
 
 private:
     void scanLegacyFolder(const std::filesystem::path& folder, bool manual);

@@ -193,7 +193,7 @@ void entryDialog(Ui& ui, const Screen& screen, const std::string& id, const std:
     modalPanel(ui, id, screen.width, screen.height, w, h, [&] {
         placedText(ui, id + ".title", 24, 20, inner, 32, title, {24, 30, kInk});
         placedText(ui, id + ".message", 24, 62, inner, 48, message, {14, 20, kMuted, TextAlign::Left, false, true});
-        textField(ui, {id + ".input", 24, 120, inner, 44, value, placeholder, actions.confirm, actions.cancel, claim});
+        textField(ui, {id + ".input", 24, 120, inner, 44, value, placeholder, actions.confirm, actions.cancel, claim, id});
         placedText(ui, id + ".error", 24, 174, inner, 40, error, {13, 18, kError, TextAlign::Left, false, true});
         actionRow(ui, id, w, h, actions);
     });
@@ -363,8 +363,9 @@ void App::compose(Ui& ui, const Screen& screen) {
         content(ui, *this, screen);
 
         // Only the topmost dialog takes the keyboard focus, so two never take it from each other.
-        enum class Top { Startup, Legacy, Mods, Online };
-        const Top top = !onlineMessage.empty() ? Top::Online
+        enum class Top { Startup, Legacy, Mods, Online, Feedback };
+        const Top top = feedbackDialogOpen       ? Top::Feedback
+                        : !onlineMessage.empty() ? Top::Online
                         : !modsMessage.empty() ? Top::Mods
                         : legacyDialogOpen     ? Top::Legacy
                                                : Top::Startup;
@@ -385,6 +386,7 @@ void App::compose(Ui& ui, const Screen& screen) {
             messageBox(ui, screen, "online.message", "在线 MOD", onlineMessage, [this] { onlineMessage.clear(); },
                        top == Top::Online);
         }
+        if (feedbackDialogOpen) buildFeedbackDialog(ui, *this, screen, top == Top::Feedback);
     });
 }
 

@@ -94,7 +94,7 @@ TEST_F(MainWindow, FirstStartWithoutSteamAsksForThePathAndRejectsAWrongOne) {
     EXPECT_EQ(app->manualInput, "/tmp/nowhere");
     key(XK_Return);
     EXPECT_EQ(textOf("startup.manual_entry.error"), kManualEntryError);
-    EXPECT_EQ(app->errorLog, std::vector<std::string>{kManualEntryError});
+    EXPECT_EQ(app->errorLog.error_log_text(), kManualEntryError);
 
     // Escape in the dialog cancels it, and only it.
     key(XK_Escape);
