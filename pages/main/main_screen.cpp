@@ -147,29 +147,66 @@ void sidebar(Ui& ui, App& app, const Screen& screen) {
     });
 }
 
-void content(Ui& ui, App& app, const Screen& screen) {
-    const float x = std::min(324.0f, screen.width);
-    const float width = std::max(screen.width - x - 32, 0.0f);
-    const PageInfo& info = kPages[static_cast<int>(app.page)];
-    placedText(ui, "content.title", x, 38, width, 42, info.title, {32, 38, {0.12f, 0.12f, 0.18f, 1}});
-    placedText(ui, "content.placeholder", x, 78, width, 26, info.subtitle,
-               {15, 20, app.page == Page::Home ? kInk : kMuted});
-    switch (app.page) {
+// Bottom of the current page's body, for the scroll range.
+float bodyBottom(Page page, float width) {
+    switch (page) {
         case Page::Home:
-            buildHomePage(ui, app, x, width);
-            break;
+            return width >= 860 ? 124 + 380 + 20 + 278 : 480 + 400 + 278;
         case Page::Settings:
-            buildSettingsPage(ui, app, x, width);
-            break;
+            return 436 + 132;
         case Page::Mods:
-            pageButton(ui, {"content.mods.folder", "打开模组文件夹", x + width - 330, 40, 160, 42, 15, 12,
-                            ButtonKind::Secondary, false, [&app] { app.openModsFolder(); }});
-            pageButton(ui, {"content.mods.install", "+  安装模组", x + width - 150, 40, 150, 42, 15, 12,
-                            ButtonKind::Primary, false, [&app] { app.openInstaller({}); }});
-            break;
         case Page::Online:
             break;
     }
+    return 104;
+}
+
+// The content area: title, subtitle and page body in a viewport right of the sidebar that scrolls
+// when the body is taller than the window (a Steam Deck's 1280 x 800).
+void content(Ui& ui, App& app, const Screen& screen) {
+    const float left = std::min(324.0f, screen.width);
+    const float width = std::max(screen.width - left - 32, 0.0f);
+    const float viewW = std::max(screen.width - left, 0.0f);
+    const float bottom = bodyBottom(app.page, width) + 24;
+    auto viewport = ui.node(NodeKind::Stack, "content.body");
+    viewport->hasX = viewport->hasY = true;
+    viewport->x = left;
+    viewport->y = 0;
+    viewport->width = fixedSize(viewW);
+    viewport->height = fixedSize(screen.height);
+    viewport->clipChildren = true;
+    viewport->scrollId = "content.body.scroll";
+    viewport->scrollMaxOffset = std::max(0.0f, bottom - screen.height);
+    viewport.children([&] {
+        auto body = ui.node(NodeKind::Stack, "content.body.content");
+        body->hasX = body->hasY = true;
+        body->width = fixedSize(viewW);
+        body->height = fixedSize(std::max(bottom, screen.height));
+        body->scrollContentFor = "content.body.scroll";
+        body.children([&] {
+            const float x = 0;
+            const PageInfo& info = kPages[static_cast<int>(app.page)];
+            placedText(ui, "content.title", x, 38, width, 42, info.title, {32, 38, {0.12f, 0.12f, 0.18f, 1}});
+            placedText(ui, "content.placeholder", x, 78, width, 26, info.subtitle,
+                       {15, 20, app.page == Page::Home ? kInk : kMuted});
+            switch (app.page) {
+                case Page::Home:
+                    buildHomePage(ui, app, x, width);
+                    break;
+                case Page::Settings:
+                    buildSettingsPage(ui, app, x, width);
+                    break;
+                case Page::Mods:
+                    pageButton(ui, {"content.mods.folder", "打开模组文件夹", x + width - 330, 40, 160, 42, 15, 12,
+                                    ButtonKind::Secondary, false, [&app] { app.openModsFolder(); }});
+                    pageButton(ui, {"content.mods.install", "+  安装模组", x + width - 150, 40, 150, 42, 15, 12,
+                                    ButtonKind::Primary, false, [&app] { app.openInstaller({}); }});
+                    break;
+                case Page::Online:
+                    break;
+            }
+        });
+    });
 }
 
 struct Actions {

@@ -129,7 +129,9 @@ TEST_F(MainWindow, HomeAndSettingsPagesAndLaunchingTheGame) {
     plexo::testing::StandInPrograms programs;
     // Steam keeps xdg-open waiting: the launch counts as started after the wait, frames go on meanwhile.
     programs.add("xdg-open", "printf '%s' \"$1\" > \"$LOG\"; exit 4");
-    if (!open(machine.options())) GTEST_SKIP() << kNoDisplay;
+    AppOptions options = machine.options();
+    options.legacyCandidates = std::vector<fs::path>{"/home/deck/.wine/dosdevices/d:/Plexo工具箱/mod/smod"};
+    if (!open(std::move(options))) GTEST_SKIP() << kNoDisplay;
     ASSERT_TRUE(runUntil([&] { return app->loaded; }));
     EXPECT_EQ(textOf("content.title"), "首页");
     EXPECT_EQ(textOf("content.home.metric.total.value"), "0 B");
@@ -148,6 +150,8 @@ TEST_F(MainWindow, HomeAndSettingsPagesAndLaunchingTheGame) {
     click("sidebar.nav.settings.hit");
     EXPECT_EQ(textOf("content.title"), "设置");
     EXPECT_EQ(textOf("content.settings.directory.desc"), (localData / "111").string());
+    EXPECT_EQ(textOf("content.settings.legacy_migration.desc"),
+              "从 /home/deck/.wine/dosdevices/d:/Plexo工具箱/mod/smod 读取已解压 Mod，并加入安装列表。");
     frames(3);
     EXPECT_TRUE(readCanvas().savePng("settings-screenshot.png"));
 }
