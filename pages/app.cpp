@@ -286,7 +286,10 @@ void App::showFailure(const std::string& message) {
 
 void App::openInShell(const char* jobKey, std::string target, std::string failure) {
     core::dsl::runJobOnThread(
-        jobKey, true, [target = std::move(target)](const std::atomic<bool>&) { return platform::openWithShell(target); },
+        jobKey, true,
+        [target = std::move(target), wait = options_.shellOpenWait](const std::atomic<bool>&) {
+            return platform::openWithShell(target, wait);
+        },
         [this, failure = std::move(failure), launch = jobKey == std::string(kLaunchJob)](bool ok) {
             if (launch) launching = false;
             if (!ok) showFailure(failure);

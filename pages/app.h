@@ -18,6 +18,7 @@
 // completion runs on a destroyed App.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -61,6 +62,8 @@ struct AppOptions {
     // Where the legacy tool's smod folder may be; unset: this machine's (legacy_smod_candidates).
     std::optional<std::vector<std::filesystem::path>> legacyCandidates;
     InstallerOpener openInstaller;           // unset until the installer window exists
+    // How long xdg-open may run before a launch or an open counts as started (platform::kShellOpenWait).
+    std::chrono::milliseconds shellOpenWait{5000};
 };
 
 // Texts the start-up flow and the pages show (exact).

@@ -156,4 +156,29 @@ TEST_F(MainWindow, HomeAndSettingsPagesAndLaunchingTheGame) {
     EXPECT_TRUE(readCanvas().savePng("settings-screenshot.png"));
 }
 
+// Steam may keep xdg-open running: the launch counts as started after the wait, and the window keeps
+// painting meanwhile.
+TEST_F(MainWindow, ALingeringXdgOpenCountsAsStartedWhileFramesGoOn) {
+    const fs::path localData = machine.addLibrary("Steam", {"111"});
+    plexo::testing::writeFile(machine.startIni(), "steam_dir=" + (machine.drive() / "Steam").string() +
+                                                      "\nsteam_dir_scanned=true\ngame_user_dir=" +
+                                                      (localData / "111").string() + "\n");
+    plexo::testing::StandInPrograms programs;
+    programs.add("xdg-open", "printf '%s' \"$1\" > \"$LOG\"; exec /bin/sleep 5");
+    AppOptions options = machine.options();
+    options.shellOpenWait = std::chrono::milliseconds(800);
+    if (!open(std::move(options))) GTEST_SKIP() << kNoDisplay;
+    ASSERT_TRUE(runUntil([&] { return app->loaded; }));
+    click("sidebar.launch.hit");
+    EXPECT_TRUE(app->launching);
+    EXPECT_EQ(textOf("sidebar.launch.text"), "启动中…");
+    // Hovering the nav items repaints while the launch job waits.
+    plexo::testing::warpPointer(window(), 140, 250);
+    EXPECT_FALSE(frames(4).empty()) << "no frame painted while xdg-open runs";
+    ASSERT_TRUE(runUntil([&] { return !app->launching; }));
+    EXPECT_EQ(app->modsMessage, "");
+    EXPECT_FALSE(shown("mods.message"));
+    EXPECT_EQ(textOf("sidebar.launch.text"), "启动游戏");
+}
+
 }  // namespace
