@@ -11,6 +11,8 @@
 #include "game/scan_roots.h"
 #include "mods/enabled_state.h"
 #include "mods/legacy_import.h"
+#include "online/feedback.h"
+#include "pages/settings/feedback_model.h"
 #include "platform/shell_open.h"
 
 #ifndef PLEXO_WEBSITE_URL
@@ -84,7 +86,8 @@ App::App(AppOptions options) : options_(std::move(options)) {
 }
 
 App::~App() {
-    for (const char* key : {kDetectJob, kModsListJob, kLaunchJob, kModsFolderJob, kWebsiteJob, kLegacyImportJob}) {
+    for (const char* key : {kDetectJob, kModsListJob, kLaunchJob, kModsFolderJob, kWebsiteJob, kLegacyImportJob,
+                            online::kFeedbackJobKey}) {
         core::dsl::cancelJob(key);
     }
 }
@@ -283,7 +286,10 @@ void App::showFailure(const std::string& message) {
 
 void App::openInShell(const char* jobKey, std::string target, std::string failure) {
     core::dsl::runJobOnThread(
-        jobKey, true, [target = std::move(target)](const std::atomic<bool>&) { return platform::openWithShell(target); },
+        jobKey, true,
+        [target = std::move(target), wait = options_.shellOpenWait](const std::atomic<bool>&) {
+            return platform::openWithShell(target, wait);
+        },
         [this, failure = std::move(failure), launch = jobKey == std::string(kLaunchJob)](bool ok) {
             if (launch) launching = false;
             if (!ok) showFailure(failure);
@@ -373,10 +379,26 @@ void App::scanLegacyFolder(const fs::path& folder, bool manual) {
         });
 }
 
-void App::reportError(const std::string& message) {
-    if (message.empty()) return;
-    if (!errorLog.empty() && errorLog.back() == message) return;
-    errorLog.push_back(message);
+void App::reportError(const std::string& message) { errorLog.report_error(message); }
+
+void App::submitFeedback() {
+    if (feedbackSubmitting) return;
+    feedbackError = feedbackInputError(feedbackEmail, feedbackText);
+    if (!feedbackError.empty()) return;
+    feedbackSubmitting = true;
+    online::start_feedback_submit(online::make_feedback_request(feedbackEmail, feedbackText, errorLog),
+                                  [this](online::FeedbackResult result) {
+                                      feedbackSubmitting = false;
+                                      if (result.ok) {
+                                          feedbackDialogOpen = false;
+                                          feedbackText.clear();
+                                          feedbackError.clear();
+                                          modsMessage = result.message;
+                                          return;
+                                      }
+                                      feedbackError = result.message;
+                                      reportError("反馈提交失败：" + result.message);
+                                  });
 }
 
 }  // namespace plexo::pages

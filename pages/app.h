@@ -18,6 +18,7 @@
 // completion runs on a destroyed App.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -29,6 +30,7 @@
 #include "game/start_config.h"
 #include "game/steam_detection.h"
 #include "mods/installed_mods.h"
+#include "online/error_log.h"
 
 namespace core::dsl {
 class Ui;
@@ -60,6 +62,8 @@ struct AppOptions {
     // Where the legacy tool's smod folder may be; unset: this machine's (legacy_smod_candidates).
     std::optional<std::vector<std::filesystem::path>> legacyCandidates;
     InstallerOpener openInstaller;           // unset until the installer window exists
+    // How long xdg-open may run before a launch or an open counts as started (platform::kShellOpenWait).
+    std::chrono::milliseconds shellOpenWait{5000};
 };
 
 // Texts the start-up flow and the pages show (exact).
@@ -122,7 +126,7 @@ public:
     std::string updateMessage;
     bool showUpdateNotice = false;
     bool firstFrameDone = false;
-    std::vector<std::string> errorLog;
+    online::RunErrorLog errorLog;  // every failure shown during the run, sent with feedback
     bool launching = false;  // the launch job runs
 
     // --- installed mods, shared by the home and mods pages ---
@@ -185,6 +189,10 @@ public:
 
     // The run's error log: every failure shown to the user; one repeated in a row is logged once.
     void reportError(const std::string& message);
+
+    // The feedback dialog's "提交": checks the input, then sends it with the error log as job
+    // "plexo.feedback.submit".
+    void submitFeedback();
 
 private:
     void scanLegacyFolder(const std::filesystem::path& folder, bool manual);

@@ -147,29 +147,66 @@ void sidebar(Ui& ui, App& app, const Screen& screen) {
     });
 }
 
-void content(Ui& ui, App& app, const Screen& screen) {
-    const float x = std::min(324.0f, screen.width);
-    const float width = std::max(screen.width - x - 32, 0.0f);
-    const PageInfo& info = kPages[static_cast<int>(app.page)];
-    placedText(ui, "content.title", x, 38, width, 42, info.title, {32, 38, {0.12f, 0.12f, 0.18f, 1}});
-    placedText(ui, "content.placeholder", x, 78, width, 26, info.subtitle,
-               {15, 20, app.page == Page::Home ? kInk : kMuted});
-    switch (app.page) {
+// Bottom of the current page's body, for the scroll range.
+float bodyBottom(Page page, float width) {
+    switch (page) {
         case Page::Home:
-            buildHomePage(ui, app, x, width);
-            break;
+            return width >= 860 ? 124 + 380 + 20 + 278 : 480 + 400 + 278;
         case Page::Settings:
-            buildSettingsPage(ui, app, x, width);
-            break;
+            return 436 + 132;
         case Page::Mods:
-            pageButton(ui, {"content.mods.folder", "打开模组文件夹", x + width - 330, 40, 160, 42, 15, 12,
-                            ButtonKind::Secondary, false, [&app] { app.openModsFolder(); }});
-            pageButton(ui, {"content.mods.install", "+  安装模组", x + width - 150, 40, 150, 42, 15, 12,
-                            ButtonKind::Primary, false, [&app] { app.openInstaller({}); }});
-            break;
         case Page::Online:
             break;
     }
+    return 104;
+}
+
+// The content area: title, subtitle and page body in a viewport right of the sidebar that scrolls
+// when the body is taller than the window (a Steam Deck's 1280 x 800).
+void content(Ui& ui, App& app, const Screen& screen) {
+    const float left = std::min(324.0f, screen.width);
+    const float width = std::max(screen.width - left - 32, 0.0f);
+    const float viewW = std::max(screen.width - left, 0.0f);
+    const float bottom = bodyBottom(app.page, width) + 24;
+    auto viewport = ui.node(NodeKind::Stack, "content.body");
+    viewport->hasX = viewport->hasY = true;
+    viewport->x = left;
+    viewport->y = 0;
+    viewport->width = fixedSize(viewW);
+    viewport->height = fixedSize(screen.height);
+    viewport->clipChildren = true;
+    viewport->scrollId = "content.body.scroll";
+    viewport->scrollMaxOffset = std::max(0.0f, bottom - screen.height);
+    viewport.children([&] {
+        auto body = ui.node(NodeKind::Stack, "content.body.content");
+        body->hasX = body->hasY = true;
+        body->width = fixedSize(viewW);
+        body->height = fixedSize(std::max(bottom, screen.height));
+        body->scrollContentFor = "content.body.scroll";
+        body.children([&] {
+            const float x = 0;
+            const PageInfo& info = kPages[static_cast<int>(app.page)];
+            placedText(ui, "content.title", x, 38, width, 42, info.title, {32, 38, {0.12f, 0.12f, 0.18f, 1}});
+            placedText(ui, "content.placeholder", x, 78, width, 26, info.subtitle,
+                       {15, 20, app.page == Page::Home ? kInk : kMuted});
+            switch (app.page) {
+                case Page::Home:
+                    buildHomePage(ui, app, x, width);
+                    break;
+                case Page::Settings:
+                    buildSettingsPage(ui, app, x, width);
+                    break;
+                case Page::Mods:
+                    pageButton(ui, {"content.mods.folder", "打开模组文件夹", x + width - 330, 40, 160, 42, 15, 12,
+                                    ButtonKind::Secondary, false, [&app] { app.openModsFolder(); }});
+                    pageButton(ui, {"content.mods.install", "+  安装模组", x + width - 150, 40, 150, 42, 15, 12,
+                                    ButtonKind::Primary, false, [&app] { app.openInstaller({}); }});
+                    break;
+                case Page::Online:
+                    break;
+            }
+        });
+    });
 }
 
 struct Actions {
@@ -193,7 +230,7 @@ void entryDialog(Ui& ui, const Screen& screen, const std::string& id, const std:
     modalPanel(ui, id, screen.width, screen.height, w, h, [&] {
         placedText(ui, id + ".title", 24, 20, inner, 32, title, {24, 30, kInk});
         placedText(ui, id + ".message", 24, 62, inner, 48, message, {14, 20, kMuted, TextAlign::Left, false, true});
-        textField(ui, {id + ".input", 24, 120, inner, 44, value, placeholder, actions.confirm, actions.cancel, claim});
+        textField(ui, {id + ".input", 24, 120, inner, 44, value, placeholder, actions.confirm, actions.cancel, claim, id});
         placedText(ui, id + ".error", 24, 174, inner, 40, error, {13, 18, kError, TextAlign::Left, false, true});
         actionRow(ui, id, w, h, actions);
     });
@@ -363,8 +400,9 @@ void App::compose(Ui& ui, const Screen& screen) {
         content(ui, *this, screen);
 
         // Only the topmost dialog takes the keyboard focus, so two never take it from each other.
-        enum class Top { Startup, Legacy, Mods, Online };
-        const Top top = !onlineMessage.empty() ? Top::Online
+        enum class Top { Startup, Legacy, Mods, Online, Feedback };
+        const Top top = feedbackDialogOpen       ? Top::Feedback
+                        : !onlineMessage.empty() ? Top::Online
                         : !modsMessage.empty() ? Top::Mods
                         : legacyDialogOpen     ? Top::Legacy
                                                : Top::Startup;
@@ -385,6 +423,7 @@ void App::compose(Ui& ui, const Screen& screen) {
             messageBox(ui, screen, "online.message", "在线 MOD", onlineMessage, [this] { onlineMessage.clear(); },
                        top == Top::Online);
         }
+        if (feedbackDialogOpen) buildFeedbackDialog(ui, *this, screen, top == Top::Feedback);
     });
 }
 

@@ -100,7 +100,9 @@ void textField(Ui& ui, const TextField& f) {
                             {15, 0, empty ? Color{0.6f, 0.59f, 0.68f, 1} : Color{0.12f, 0.12f, 0.18f, 1},
                              TextAlign::Left, true});
     text.hitTest = 2;
-    if (f.claimFocus && !focused) ui.setFocus(f.id);
+    if (f.claimFocus && ui.focusedId.rfind(ui.qualify(f.focusScope.empty() ? f.id : f.focusScope), 0) != 0) {
+        ui.setFocus(f.id);
+    }
 }
 
 void modalPanel(Ui& ui, std::string_view id, float screenW, float screenH, float panelW, float panelH,

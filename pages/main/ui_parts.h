@@ -50,7 +50,8 @@ struct TextField {
     std::string placeholder;
     std::function<void()> onEnter;
     std::function<void()> onEscape;
-    bool claimFocus = false;  // the topmost dialog's field takes the keyboard focus
+    bool claimFocus = false;  // the topmost dialog's field takes the keyboard focus ...
+    std::string focusScope;   // ... unless a node whose id starts with this (default: the field's id) has it
 };
 void textField(Ui& ui, const TextField& field);
 

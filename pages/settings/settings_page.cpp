@@ -42,4 +42,30 @@ void buildSettingsPage(Ui& ui, App& app, float x, float w) {
                  [&app] { app.startLegacyImport(); });
 }
 
+void buildFeedbackDialog(Ui& ui, App& app, const core::dsl::Screen& screen, bool claimFocus) {
+    const std::string id = "settings.feedback.dialog";
+    const float w = 560, h = 480, x = 24, cw = 512;
+    const Color ink{0.12f, 0.12f, 0.18f, 1};
+    modalPanel(ui, id, screen.width, screen.height, w, h, [&] {
+        placedText(ui, "settings.feedback.title", x, 22, cw, 32, "提交反馈", {33, 39, ink});
+        placedText(ui, "settings.feedback.qq.label", x, 70, cw, 22, "QQ邮箱(我们该怎么联系您?)", {23, 27, ink});
+        const auto submit = [&app] { app.submitFeedback(); };
+        const auto close = [&app] {
+            if (!app.feedbackSubmitting) app.feedbackDialogOpen = false;
+        };
+        textField(ui, {"settings.feedback.qq", x, 98, cw, 44, &app.feedbackEmail, "请输入 QQ邮箱", submit, close, claimFocus,
+                       "settings.feedback"});
+        placedText(ui, "settings.feedback.txt.label", x, 158, cw, 22, "反馈内容", {23, 27, ink});
+        textField(ui, {"settings.feedback.txt", x, 186, cw, 116, &app.feedbackText, "请描述遇到的问题", {}, close, false, {}});
+        placedText(ui, "settings.feedback.error", x, 314, cw, 38, app.feedbackError,
+                   {22, 27, {0.46f, 0.24f, 0.91f, 1}, TextAlign::Left, false, true});
+        pageButton(ui, {"settings.feedback.cancel", "取消", 248, 364, 132, 42, 15, 12, ButtonKind::Secondary,
+                        app.feedbackSubmitting, close});
+        pageButton(ui, {"settings.feedback.submit", app.feedbackSubmitting ? "提交中..." : "提交", 392, 364, 144, 42, 15, 12,
+                        ButtonKind::Primary, app.feedbackSubmitting, submit});
+        placedText(ui, "settings.feedback.notice", x, 420, cw, 36, "提交问题会将您软件内的报错日志发送到我们的新加坡节点服务器",
+                   {13, 18, {0.86f, 0.2f, 0.24f, 1}, TextAlign::Left, false, true});
+    });
+}
+
 }  // namespace plexo::pages

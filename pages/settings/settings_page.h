@@ -9,4 +9,7 @@ class App;
 
 void buildSettingsPage(core::dsl::Ui& ui, App& app, float left, float width);
 
+// The feedback dialog, while app.feedbackDialogOpen; `claimFocus` when it is the topmost dialog.
+void buildFeedbackDialog(core::dsl::Ui& ui, App& app, const core::dsl::Screen& screen, bool claimFocus);
+
 }  // namespace plexo::pages

@@ -3,13 +3,16 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/dsl/background_jobs.h"
 #include "game/start_config.h"
 #include "pages/app.h"
 #include "tests/pages/app_fixture.h"
+#include "tests/support/http_server.h"
 #include "tests/support/stand_in_programs.h"
 
 namespace {
@@ -28,6 +31,10 @@ std::string configText(const fs::path& steam, const fs::path& user) {
 }
 
 bool detectionDone(const App& app) { return !app.detecting; }
+
+std::vector<std::string> logged(const App& app) {
+    return {app.errorLog.lines().begin(), app.errorLog.lines().end()};
+}
 
 TEST(AppStartup, DetectionOutcomes) {
     struct Case {
@@ -129,7 +136,7 @@ TEST(AppStartup, UnwritableStartIniShowsSaveFailedAndLogsIt) {
     App app(machine.options());
     ASSERT_TRUE(drainUntil([&] { return detectionDone(app); }));
     EXPECT_EQ(app.startupStage, StartupStage::SaveFailed);
-    EXPECT_EQ(app.errorLog, std::vector<std::string>{kSaveFailedMessage});
+    EXPECT_EQ(logged(app), std::vector<std::string>{kSaveFailedMessage});
     EXPECT_TRUE(app.config.game_user_dir.empty()) << "the configuration in memory stays the previous one";
     EXPECT_TRUE(fs::is_directory(machine.startIni()));
 }
@@ -144,7 +151,7 @@ TEST(AppStartup, ManualEntryTrimsExpandsAndValidates) {
     app.confirmManualEntry();
     EXPECT_EQ(app.manualError, kManualEntryError);
     app.confirmManualEntry();
-    EXPECT_EQ(app.errorLog, std::vector<std::string>{kManualEntryError}) << "the same error twice is logged once";
+    EXPECT_EQ(logged(app), std::vector<std::string>{kManualEntryError}) << "the same error twice is logged once";
 
     // Installed after the scan ran, typed with quotes and blanks and below "~".
     const fs::path localData = machine.addLibrary("Steam", {"777"});
@@ -215,7 +222,7 @@ TEST(AppActions, LaunchGameThroughTheShell) {
             EXPECT_EQ(programs.log("xdg-open"), kSteamLaunchUrl);
         }
         if (!c.message.empty()) {
-            EXPECT_EQ(app.errorLog, std::vector<std::string>{c.message});
+            EXPECT_EQ(logged(app), std::vector<std::string>{c.message});
         }
     }
 }
@@ -226,7 +233,8 @@ TEST(AppActions, ModsFolderIsCreatedAndOpened) {
     programs.add("xdg-open", "printf '%s' \"$1\" > \"$LOG\"");
     App app(machine.options());
     app.openModsFolder();
-    ASSERT_TRUE(drainUntil([&] { return !programs.log("xdg-open").empty(); }));
+    // Until the job has ended: it reads PATH, which the stand-ins restore when the test ends.
+    ASSERT_TRUE(drainUntil([&] { return core::dsl::backgroundJobs().jobState(kModsFolderJob) != core::dsl::kJobRunning; }));
     EXPECT_TRUE(fs::is_directory(machine.program() / "mods/mod"));
     EXPECT_EQ(programs.log("xdg-open"), (machine.program() / "mods/mod").string());
 
@@ -317,6 +325,72 @@ TEST(AppLegacy, DefaultFolderThenManualEntry) {
     EXPECT_FALSE(app.legacyDialogOpen);
     EXPECT_EQ(app.legacyMessage, "");
     EXPECT_EQ(app.legacyInput, "");
+}
+
+}  // namespace
+
+namespace {
+
+// Sets an environment variable for the test's lifetime.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = getenv(name)) old_ = old;
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedVariable() {
+        if (old_) {
+            setenv(name_, old_->c_str(), 1);
+        } else {
+            unsetenv(name_);
+        }
+    }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST(AppFeedback, InputChecksThenSubmissionAgainstTheServer) {
+    plexo::testing::HttpServer server;
+    ScopedVariable origin("PLEXO_UPDATE_ORIGIN", server.baseUrl());
+    ScopedVariable noProxy("no_proxy", "*");
+    FakeMachine machine;
+    App app(machine.options());
+    app.reportError("无法写入 start.ini，请检查程序目录的写入权限。");
+    app.feedbackDialogOpen = true;
+
+    app.feedbackEmail = "user@qq";
+    app.feedbackText = "游戏闪退";
+    app.submitFeedback();
+    EXPECT_EQ(app.feedbackError, "请输入有效的 QQ邮箱");
+    EXPECT_FALSE(app.feedbackSubmitting);
+
+    // Failure: the dialog stays open with the text, the failure is logged.
+    app.feedbackEmail = "12345@qq.com";
+    server.setRoute("/api/submit.php", plexo::testing::HttpResponse::withBody(500, "oops"));
+    app.submitFeedback();
+    EXPECT_TRUE(app.feedbackSubmitting);
+    ASSERT_TRUE(drainUntil([&] { return !app.feedbackSubmitting; }));
+    EXPECT_TRUE(app.feedbackDialogOpen);
+    EXPECT_EQ(app.feedbackText, "游戏闪退");
+    EXPECT_FALSE(app.feedbackError.empty());
+    EXPECT_EQ(logged(app).back(), "反馈提交失败：" + app.feedbackError);
+
+    // Success: the dialog closes and the server's message shows in the message box.
+    server.setRoute("/api/submit.php",
+                    plexo::testing::HttpResponse::withBody(200, R"({"success":true,"message":"感谢您的反馈"})",
+                                                           {{"Content-Type", "application/json"}}));
+    app.submitFeedback();
+    ASSERT_TRUE(drainUntil([&] { return !app.feedbackSubmitting; }));
+    EXPECT_FALSE(app.feedbackDialogOpen);
+    EXPECT_EQ(app.modsMessage, "感谢您的反馈");
+    EXPECT_EQ(app.feedbackText, "");
+    const std::string sent = server.requests().back().body;
+    EXPECT_NE(sent.find(R"("qq":"12345@qq.com")"), std::string::npos) << sent;
+    EXPECT_NE(sent.find("无法写入 start.ini"), std::string::npos) << sent;
 }
 
 }  // namespace

@@ -1,0 +1,184 @@
+// The main window under Xvfb, driven by real X input on a temporary program folder and a fake Steam
+// tree: the start-up dialogs, the pages, launching the game through a stand-in xdg-open. Screenshots
+// (startup-screenshot.png, home-screenshot.png, settings-screenshot.png) go to the working directory.
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+#include <X11/keysym.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "core/dsl/background_jobs.h"
+#include "pages/app.h"
+#include "tests/app/ui_window_support.h"
+#include "tests/app/x11_input.h"
+#include "tests/pages/app_fixture.h"
+#include "tests/support/stand_in_programs.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace plexo::pages;
+using plexo::testing::kNoDisplay;
+
+class MainWindow : public plexo::testing::UiCanvasTest {
+protected:
+    plexo::testing::FakeMachine machine;
+    std::unique_ptr<App> app;
+
+    void TearDown() override {
+        UiCanvasTest::TearDown();
+        app.reset();
+    }
+
+    bool open(AppOptions options) {
+        app = std::make_unique<App>(std::move(options));
+        App* state = app.get();
+        return start({"plexo", [state](core::dsl::Ui& ui, const core::dsl::Screen& screen) { state->compose(ui, screen); }, {}});
+    }
+
+    // Frames with job completions in between, as the main loop runs them, until `done` holds.
+    bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            const bool ran = core::dsl::drainCompletions();
+            frames(1, ran);
+            if (done()) return true;
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+    std::string textOf(const char* id) {
+        const core::dsl::Node* node = ui().find(id);
+        return node != nullptr ? node->text : "<absent>";
+    }
+    bool shown(const char* id) { return ui().find(id) != nullptr; }
+
+    void type(const std::string& ascii) {
+        for (char c : ascii) {
+            plexo::testing::sendKeyStroke(window(), static_cast<unsigned long>(static_cast<unsigned char>(c)), 0);
+            frames(1);
+        }
+    }
+    void key(unsigned long keysym) {
+        plexo::testing::sendKeyStroke(window(), keysym, 0);
+        frames(2);
+    }
+    void click(const char* id) {
+        const core::dsl::Node* node = ui().find(id);
+        ASSERT_NE(node, nullptr) << id;
+        const int x = static_cast<int>(node->frame.x + node->frame.w / 2);
+        const int y = static_cast<int>(node->frame.y + node->frame.h / 2);
+        plexo::testing::warpPointer(window(), x, y);
+        frames(2);
+        plexo::testing::sendButton(window(), plexo::testing::kLeftButton, true);
+        frames(1);
+        plexo::testing::sendButton(window(), plexo::testing::kLeftButton, false);
+        frames(2);
+    }
+};
+
+TEST_F(MainWindow, FirstStartWithoutSteamAsksForThePathAndRejectsAWrongOne) {
+    if (!open(machine.options())) GTEST_SKIP() << kNoDisplay;
+    EXPECT_EQ(textOf("startup.detecting.title"), "正在查找游戏目录…");
+    ASSERT_TRUE(runUntil([&] { return shown("startup.manual_entry"); }));
+    EXPECT_EQ(textOf("startup.manual_entry.title"), "未找到游戏目录");
+    frames(3);
+    EXPECT_TRUE(readCanvas().savePng("startup-screenshot.png"));
+
+    type("/tmp/nowhere");
+    EXPECT_EQ(app->manualInput, "/tmp/nowhere");
+    key(XK_Return);
+    EXPECT_EQ(textOf("startup.manual_entry.error"), kManualEntryError);
+    EXPECT_EQ(app->errorLog.error_log_text(), kManualEntryError);
+
+    // Escape in the dialog cancels it, and only it.
+    key(XK_Escape);
+    EXPECT_EQ(textOf("startup.cancelled.title"), "操作已取消");
+    key(XK_Escape);
+    EXPECT_FALSE(shown("startup.cancelled"));
+    EXPECT_TRUE(shown("sidebar.nav.home"));
+}
+
+TEST_F(MainWindow, TwoUsersAreChosenWithTheKeyboardAndSaved) {
+    const fs::path localData = machine.addLibrary("Steam", {"111", "222"});
+    if (!open(machine.options())) GTEST_SKIP() << kNoDisplay;
+    ASSERT_TRUE(runUntil([&] { return shown("startup.user_choice"); }));
+    EXPECT_EQ(textOf("startup.user_choice.row.1.name"), "222");
+    key(XK_Down);
+    key(XK_Down);
+    EXPECT_EQ(app->selectedIndex, 1);
+    key(XK_Return);
+    EXPECT_EQ(textOf("startup.game_path_detected.title"), "已识别到游戏路径");
+    const std::string ini = plexo::testing::readFile(machine.startIni());
+    EXPECT_NE(ini.find("game_user_dir=" + (localData / "222").string()), std::string::npos) << ini;
+    EXPECT_NE(ini.find("steam_dir_scanned=true"), std::string::npos) << ini;
+    click("startup.game_path_detected.confirm.bg");
+    EXPECT_FALSE(shown("startup.game_path_detected"));
+}
+
+TEST_F(MainWindow, HomeAndSettingsPagesAndLaunchingTheGame) {
+    const fs::path localData = machine.addLibrary("Steam", {"111"});
+    plexo::testing::writeFile(machine.startIni(), "steam_dir=" + (machine.drive() / "Steam").string() +
+                                                      "\nsteam_dir_scanned=true\ngame_user_dir=" +
+                                                      (localData / "111").string() + "\n");
+    plexo::testing::StandInPrograms programs;
+    // Steam keeps xdg-open waiting: the launch counts as started after the wait, frames go on meanwhile.
+    programs.add("xdg-open", "printf '%s' \"$1\" > \"$LOG\"; exit 4");
+    AppOptions options = machine.options();
+    options.legacyCandidates = std::vector<fs::path>{"/home/deck/.wine/dosdevices/d:/Plexo工具箱/mod/smod"};
+    if (!open(std::move(options))) GTEST_SKIP() << kNoDisplay;
+    ASSERT_TRUE(runUntil([&] { return app->loaded; }));
+    EXPECT_EQ(textOf("content.title"), "首页");
+    EXPECT_EQ(textOf("content.home.metric.total.value"), "0 B");
+    EXPECT_EQ(textOf("content.home.metric.percent.value"), "0%");
+    EXPECT_EQ(textOf("content.home.game.path.value"), (localData / "111").string());
+    frames(3);
+    EXPECT_TRUE(readCanvas().savePng("home-screenshot.png"));
+
+    click("sidebar.launch.hit");
+    ASSERT_TRUE(runUntil([&] { return !app->launching && shown("mods.message"); }));
+    EXPECT_EQ(programs.log("xdg-open"), kSteamLaunchUrl);
+    EXPECT_EQ(textOf("mods.message.message"), kLaunchFailedMessage);
+    key(XK_Escape);
+    EXPECT_FALSE(shown("mods.message"));
+
+    click("sidebar.nav.settings.hit");
+    EXPECT_EQ(textOf("content.title"), "设置");
+    EXPECT_EQ(textOf("content.settings.directory.desc"), (localData / "111").string());
+    EXPECT_EQ(textOf("content.settings.legacy_migration.desc"),
+              "从 /home/deck/.wine/dosdevices/d:/Plexo工具箱/mod/smod 读取已解压 Mod，并加入安装列表。");
+    frames(3);
+    EXPECT_TRUE(readCanvas().savePng("settings-screenshot.png"));
+}
+
+// Steam may keep xdg-open running: the launch counts as started after the wait, and the window keeps
+// painting meanwhile.
+TEST_F(MainWindow, ALingeringXdgOpenCountsAsStartedWhileFramesGoOn) {
+    const fs::path localData = machine.addLibrary("Steam", {"111"});
+    plexo::testing::writeFile(machine.startIni(), "steam_dir=" + (machine.drive() / "Steam").string() +
+                                                      "\nsteam_dir_scanned=true\ngame_user_dir=" +
+                                                      (localData / "111").string() + "\n");
+    plexo::testing::StandInPrograms programs;
+    programs.add("xdg-open", "printf '%s' \"$1\" > \"$LOG\"; exec /bin/sleep 5");
+    AppOptions options = machine.options();
+    options.shellOpenWait = std::chrono::milliseconds(800);
+    if (!open(std::move(options))) GTEST_SKIP() << kNoDisplay;
+    ASSERT_TRUE(runUntil([&] { return app->loaded; }));
+    click("sidebar.launch.hit");
+    EXPECT_TRUE(app->launching);
+    EXPECT_EQ(textOf("sidebar.launch.text"), "启动中…");
+    // Hovering the nav items repaints while the launch job waits.
+    plexo::testing::warpPointer(window(), 140, 250);
+    EXPECT_FALSE(frames(4).empty()) << "no frame painted while xdg-open runs";
+    ASSERT_TRUE(runUntil([&] { return !app->launching; }));
+    EXPECT_EQ(app->modsMessage, "");
+    EXPECT_FALSE(shown("mods.message"));
+    EXPECT_EQ(textOf("sidebar.launch.text"), "启动游戏");
+}
+
+}  // namespace
