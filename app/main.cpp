@@ -13,6 +13,7 @@
 #include "game/start_config.h"
 #include "mods/store_recovery.h"
 #include "pages/app.h"
+#include "pages/install_queue.h"
 #include "platform/exit_signals.h"
 
 int main(int argc, char** argv) {
@@ -51,6 +52,9 @@ int main(int argc, char** argv) {
     options.mainContent = app::uiContent({"plexo", [&state](core::dsl::Ui& ui, const core::dsl::Screen& screen) {
                                               state->compose(ui, screen);
                                           }, {}});
+    // The installer's inspection and batch threads end while GLFW still runs (they wake the UI thread);
+    // a running install is waited for, since it has no safe point to stop at.
+    options.beforeShutdown = [] { plexo::installer::install_queue().shutdown(); };
     const int status = app::runApplication(std::move(options));
     // The loop's shutdown has stopped every job, so no completion can reach the App any more.
     state.reset();
