@@ -133,6 +133,21 @@ TEST_F(OnlineDownloadsTest, AFailedFlowIsReportedAndPressingAgainRetries) {
     EXPECT_EQ(mods_changed_, 1);
 }
 
+TEST_F(OnlineDownloadsTest, AFailedDuplicateCheckReturnsTheKeyToIdle) {
+    fs::create_directories(temp_.path() / "elsewhere");
+    fs::create_directories(program() / "mods");
+    fs::create_symlink(temp_.path() / "elsewhere", program() / "mods/mod");  // a store that must not be followed
+    flow_.request_download(entry("3", "E"));
+    ASSERT_TRUE(finish("3"));
+    EXPECT_EQ(flow_.progress("3"), nullptr);
+    EXPECT_TRUE(flow_.window_keys().empty());
+    EXPECT_EQ(windows_opened_, 0);
+    ASSERT_EQ(errors_.size(), 1u);
+    EXPECT_EQ(errors_[0], "检查已安装 MOD 失败：Mod 存储目录不安全");
+    EXPECT_TRUE(plexo::testing::entriesOf(temp_.path() / "elsewhere").empty());
+    EXPECT_EQ(server_.requestCount(), 0u);
+}
+
 TEST_F(OnlineDownloadsTest, CancellingLeavesNoFile) {
     HttpResponse held = zipAnswer(plexo::testing::validModEntries());
     held.gate = "half";
