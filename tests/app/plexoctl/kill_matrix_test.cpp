@@ -71,6 +71,17 @@ struct Point {
     int k = 0;
 };
 
+// strace and the arguments that every traced run shares. LeakSanitizer cannot run under ptrace, so the
+// traced program of a sanitizer build runs without it (the untraced runs keep it).
+std::vector<std::string> strace_with(const std::vector<std::string>& arguments) {
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    std::vector<std::string> command = {kStrace, "-f", "-qq", "-E",
+                                        std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
+                                            "detect_leaks=0"};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return command;
+}
+
 bool full_matrix() {
     const char* full = std::getenv("PLEXO_MATRIX_FULL");
     return full != nullptr && std::string(full) == "1";
@@ -206,7 +217,7 @@ protected:
         const fs::path log = sandbox.program_dir().parent_path() / "trace.log";
         std::string set;
         for (const std::string& name : kSyscalls) set += (set.empty() ? "" : ",") + name;
-        const CtlRun traced = sandbox.run_wrapped({kStrace, "-f", "-qq", "-o", log.string(), "-e", "trace=" + set},
+        const CtlRun traced = sandbox.run_wrapped(strace_with({"-o", log.string(), "-e", "trace=" + set}),
                                                   scenario.operation);
         EXPECT_EQ(traced.exit_code, 0) << traced.err;
         std::map<std::string, int> counts;
@@ -268,8 +279,8 @@ TEST_F(KillMatrix, AKillAnywhereLeavesWholeFilesAndTheNextRunCleansUp) {
             SCOPED_TRACE(point.syscall + " #" + std::to_string(point.k));
             restore();
             const CtlRun killed = sandbox.run_wrapped(
-                {kStrace, "-f", "-qq", "-o", "/dev/null", "-e",
-                 "inject=" + point.syscall + ":signal=SIGKILL:when=" + std::to_string(point.k)},
+                strace_with({"-o", "/dev/null", "-e",
+                             "inject=" + point.syscall + ":signal=SIGKILL:when=" + std::to_string(point.k)}),
                 scenario.operation);
             // Without the kill landing the point proves nothing: counts per thread can shift a little.
             if (killed.exit_code == 0) continue;
@@ -313,8 +324,8 @@ TEST_F(KillMatrix, AFailingSystemCallEndsInTheBeforeOrTheAfterState) {
             SCOPED_TRACE(point.syscall + " #" + std::to_string(point.k) + " " + error);
             restore();
             const CtlRun run = sandbox.run_wrapped(
-                {kStrace, "-f", "-qq", "-o", "/dev/null", "-e",
-                 "inject=" + point.syscall + ":error=" + error + ":when=" + std::to_string(point.k)},
+                strace_with({"-o", "/dev/null", "-e",
+                             "inject=" + point.syscall + ":error=" + error + ":when=" + std::to_string(point.k)}),
                 scenario.operation);
             // 127: the loader could not start the program (a library failed to open); nothing ran.
             // 3: the operation completed but its report could not be written.
