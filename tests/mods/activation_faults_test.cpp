@@ -515,6 +515,42 @@ TEST(RepairRollback, EveryFailedWriteRollsBackGameAndBackup) {
     }
 }
 
+// A transaction rolls the game's own new files back exactly, and the backup too; the deleted file and
+// the one a verify put back may return to the mod's version the store had them at (both are copies).
+TEST(RepairRollback, FailedDisableOverGameChangesRestoresGameAndBackup) {
+    RepairScene scene;
+    const auto game = file_contents(scene.store.game_0000());
+    auto store_state = game;
+    for (const char* rel : {"b/1.bytes", "b/2.bytes"}) store_state[rel] = digest(scene.mod_files.at(rel));
+    const auto backup = scene.backup();
+    ModActionResult result;
+    int k = 1;
+    for (; k < 40; ++k) {
+        SCOPED_TRACE("failing replace step " + std::to_string(k));
+        {
+            HookGuard hook(fail_kth(FailureStage::replace, k));
+            result = scene.disable();
+        }
+        if (result.ok) break;
+        const auto now = file_contents(scene.store.game_0000());
+        for (const auto& [rel, content] : store_state) {
+            const auto found = now.find(rel);
+            const auto was = game.find(rel);
+            const bool as_it_was = was == game.end() ? found == now.end() : found != now.end() && found->second == was->second;
+            EXPECT_TRUE(as_it_was || (found != now.end() && found->second == content)) << rel;
+        }
+        EXPECT_LE(now.size(), store_state.size());
+        EXPECT_EQ(scene.backup(), backup);
+    }
+    EXPECT_GT(k, 3);
+    // The failed attempts already put the mod's b/1 and b/2 back; the game's three files remain.
+    EXPECT_EQ(result.message, "Mod 已关闭（另有 3 个游戏文件在 Plexo 之外被更改，已一并修复；其中 3 个为游戏更新后的新版本，已更新备份）");
+    EXPECT_EQ(plexo::testing::readFile(scene.store.game_0000() / "b/1.bytes"), std::string(16, '1') + "game b/1.bytes");
+    EXPECT_EQ(plexo::testing::readFile(scene.store.game_0000() / "a/0.bytes"), "game update of a/0.bytes");
+    EXPECT_EQ(plexo::testing::readFile(scene.store.game_0000() / "a/added.bytes"), "the game's own added.bytes");
+    EXPECT_TRUE(check_game_folder(scene.store.program_dir(), scene.store.game_dir()).consistent());
+}
+
 TEST(RepairRollback, ReadOnlyMountOverPartOfTheGame) {
     RepairScene scene;
     const auto game = scene.store.snapshot_game();
