@@ -99,8 +99,9 @@ std::string moveBuildTreeStore(const fs::path& program_dir, const fs::path& targ
                (undo.empty() ? keep : "；请手动把它们移到 " + pathToUtf8(target));
     }
     moved = true;
-    return "已把构建目录中的 Mod 存储（start.ini、mods/、downloads/）移到数据目录 " + pathToUtf8(target) +
-           "，清理构建目录不会再删除它";
+    std::string names;
+    for (const char* name : present) names += (names.empty() ? "" : "、") + std::string(name);
+    return "已把构建目录中的 Mod 存储（" + names + "）移到数据目录 " + pathToUtf8(target) + "，清理构建目录不会再删除它";
 }
 
 std::mutex& processFolderMutex() {

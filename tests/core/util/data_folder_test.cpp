@@ -153,7 +153,9 @@ TEST_F(DataFolderOnDisk, BuildTreeStoreIsMovedOnceWithANotice) {
     EXPECT_EQ(first.kind, DataFolderKind::UserDataHome);
     EXPECT_EQ(first.folder, data_home);
     ASSERT_EQ(first.notices.size(), 1u);
-    EXPECT_NE(first.notices[0].find("已把构建目录中的 Mod 存储"), std::string::npos) << first.notices[0];
+    EXPECT_NE(first.notices[0].find("已把构建目录中的 Mod 存储（mods、downloads、start.ini）移到数据目录 " + data_home.string()),
+              std::string::npos)
+        << first.notices[0];
     EXPECT_EQ(plexo::testing::readFile(data_home / "mods/backup/files/0000/ab/original"), "the game's original");
     EXPECT_EQ(plexo::testing::readFile(data_home / "start.ini"), "game_user_dir=/g\n");
     EXPECT_TRUE(fs::exists(data_home / "downloads/a.zip"));
