@@ -49,10 +49,10 @@ void SelectBuilder::build() {
     if (open && onOpenChange) root.onEscape = [onOpenChange] { onOpenChange(false); };
     NodeBuilder{ui, root}.children([&] {
         if (open) {
-            // Below everything else of the select: a click anywhere outside it closes it.
-            Node& dismiss = placed(ui, NodeKind::Rect, id_, ".dismiss", -kDismissReach, -kDismissReach,
+            // Below everything else of the select: a click anywhere outside it closes it. A container
+            // takes clicks like a rectangle but paints nothing.
+            Node& dismiss = placed(ui, NodeKind::Stack, id_, ".dismiss", -kDismissReach, -kDismissReach,
                                    2 * kDismissReach, 2 * kDismissReach);
-            dismiss.fillColor = Color{};
             dismiss.interactive = true;
             dismiss.onClick = [onOpenChange] {
                 if (onOpenChange) onOpenChange(false);

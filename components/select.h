@@ -3,7 +3,7 @@
 // caller keeps the selected index and the open flag and changes them in the callbacks. While open, a
 // click outside the select or Escape asks to close it (onOpenChange(false)).
 //
-// Nodes (ids under `id`): id (Stack) > ".dismiss" (Rect, only while open), ".field" (Rect),
+// Nodes (ids under `id`): id (Stack) > ".dismiss" (Stack, only while open), ".field" (Rect),
 // ".label", ".chevron" (Text), ".popup" (Stack) > ".popup.bg", ".popup.hit", ".item.<i>" (Rects),
 // ".item.label.<i>" (Text).
 

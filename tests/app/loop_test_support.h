@@ -26,6 +26,7 @@ struct ContentLog {
     GLFWwindow* window = nullptr;
     std::vector<app::InputMode> inputs;
     std::function<void()> onUpdate;  // runs inside every update
+    app::EscapeKey escape = app::EscapeKey::NotTracked;  // what the content reports after each update
 };
 
 class RecordingContent final : public app::WindowContent {
@@ -40,6 +41,7 @@ public:
     bool update(const app::FrameUpdate& frame) override;
     app::PaintReport paint(const app::PaintRequest& request) override;
     void release() override { ++log_->releases; }
+    app::EscapeKey lastEscape() const override { return log_->escape; }
 
 private:
     std::shared_ptr<ContentLog> log_;

@@ -118,6 +118,22 @@ TEST_F(MainLoop, EscapeClosesTheApplication) {
     EXPECT_TRUE(glfwWindowShouldClose(mainWindow()));
 }
 
+TEST_F(MainLoop, EscapeTheContentUsedKeepsTheWindowOpenAnUnusedOneCloses) {
+    mainLog->escape = app::EscapeKey::Used;  // a focused field or an open dialog took it
+    passes(2);
+    for (int i = 0; i < 4; ++i) {
+        plexo::testing::sendKey(mainWindow(), XK_Escape, /*release=*/false);
+        passes(1);
+    }
+    plexo::testing::sendKeyRelease(mainWindow(), XK_Escape);
+    passes(1);
+    EXPECT_FALSE(glfwWindowShouldClose(mainWindow()));
+
+    mainLog->escape = app::EscapeKey::Unused;
+    EXPECT_FALSE(loop().runPass());  // closed right after the frame that reported it
+    EXPECT_TRUE(glfwWindowShouldClose(mainWindow()));
+}
+
 TEST_F(MainLoop, CloseButtonClosesWithoutTray) {
     passes(2);
     plexo::testing::sendCloseRequest(mainWindow());
