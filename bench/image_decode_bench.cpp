@@ -127,6 +127,8 @@ int main() {
     int collected = 0;
     std::vector<double> busy;
     std::atomic<double> jobWaitMs{-1};
+    std::atomic<long> decodesWaited{-1};
+    std::uint64_t finishedAtPost = 0;
     Clock::time_point posted{};
     bool jobPosted = false;
     const auto batchStart = Clock::now();
@@ -143,10 +145,12 @@ int main() {
             if (!jobPosted && collected >= kPictures / 4) {
                 jobPosted = true;
                 posted = Clock::now();
+                finishedAtPost = core::render::image::imageCacheCounters().decodesFinished;
                 core::dsl::runJob(
                     "bench.page.job", false,
                     [&](const std::atomic<bool>&) {
                         jobWaitMs = std::chrono::duration<double, std::milli>(Clock::now() - posted).count();
+                        decodesWaited = static_cast<long>(core::render::image::imageCacheCounters().decodesFinished - finishedAtPost);
                         return true;
                     },
                     [](bool) {});
@@ -164,8 +168,8 @@ int main() {
                 busyMedian, percentile(busy, 0.99), percentile(busy, 1.0), busy.size(), batchS, collected);
     std::printf("  median difference %+.3f ms (target <= +1 ms); frames over 33 ms: %zd\n", busyMedian - quietMedian,
                 std::count_if(busy.begin(), busy.end(), [](double ms) { return ms > 33; }));
-    std::printf("  page job posted mid-batch waited %.1f ms (= %.2f decodes; target <= 2)\n", jobWaitMs.load(),
-                jobWaitMs.load() / decodeMs);
+    std::printf("  page job posted mid-batch waited %.1f ms (%.2f x one decode alone); decodes that finished meanwhile: %ld (target <= 2)\n",
+                jobWaitMs.load(), jobWaitMs.load() / decodeMs, decodesWaited.load());
     core::dsl::shutdownJobs();
     ui.release(core::dsl::ReleaseScope::Everything);
     backend.reset();
