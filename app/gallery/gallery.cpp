@@ -5,6 +5,7 @@
 #include <numbers>
 #include <string>
 
+#include "app/gallery/gallery_nodes.h"
 #include "app/settings/app_settings.h"
 
 namespace app::gallery {
@@ -12,40 +13,6 @@ namespace app::gallery {
 namespace {
 
 using namespace core::dsl;
-
-constexpr Color kText{0.94f, 0.95f, 0.99f, 1};
-constexpr Color kMuted{0.66f, 0.7f, 0.8f, 1};
-constexpr Color kCard{0.12f, 0.14f, 0.2f, 1};
-
-Node& at(Ui& ui, NodeKind kind, std::string_view id, float x, float y, float w, float h) {
-    Node& n = ui.node(kind, id);
-    n.hasX = n.hasY = true;
-    n.x = x;
-    n.y = y;
-    n.width = fixedSize(w);
-    n.height = fixedSize(h);
-    return n;
-}
-
-Node& label(Ui& ui, std::string_view id, std::string_view text, float x, float y, float size, Color color) {
-    Node& n = ui.node(NodeKind::Text, id);
-    n.hasX = n.hasY = true;
-    n.x = x;
-    n.y = y;
-    n.text = text;
-    n.fontSize = size;
-    n.textColor = color;
-    return n;
-}
-
-Node& card(Ui& ui, std::string_view id, float x, float y, float w, float h) {
-    Node& c = at(ui, NodeKind::Rect, id, x, y, w, h);
-    c.fillColor = kCard;
-    c.radius = 22;
-    c.border = {1, {1, 1, 1, 0.06f}};
-    c.shadow = {true, 0, 10, 28, 0, {0, 0, 0, 0.35f}, false};
-    return c;
-}
 
 struct ButtonStyle {
     Color fill{0.27f, 0.42f, 0.95f, 1};

@@ -90,6 +90,7 @@ Cache& cache() {
 std::atomic<std::uint64_t> gRevision{0};
 std::atomic<std::uint64_t> gDecodesStarted{0};
 std::atomic<std::uint64_t> gDecodesSkipped{0};
+std::atomic<std::uint64_t> gDecodesFinished{0};
 std::atomic<std::uint64_t> gDownloadsStarted{0};
 std::atomic<std::uint64_t> gBytesAlive{0};
 
@@ -417,6 +418,7 @@ void runOneDecode(std::shared_ptr<ImageJobs> jobs) {
             std::lock_guard lock(c.decodeMutex);
             if (job.generation == c.cacheGeneration) c.gifCache[job.key] = gif;
         }
+        gDecodesFinished.fetch_add(1);
     }
 
     const bool ok = still != nullptr || gif != nullptr;
@@ -609,7 +611,7 @@ void setBingOrigin(std::string origin) {
 }
 
 ImageCacheCounters imageCacheCounters() {
-    return {gDecodesStarted.load(), gDecodesSkipped.load(), gDownloadsStarted.load(), gBytesAlive.load()};
+    return {gDecodesStarted.load(), gDecodesSkipped.load(), gDecodesFinished.load(), gDownloadsStarted.load(), gBytesAlive.load()};
 }
 
 }  // namespace core::render::image

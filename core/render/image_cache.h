@@ -81,6 +81,7 @@ void setBingOrigin(std::string origin);
 struct ImageCacheCounters {
     std::uint64_t decodesStarted = 0;   // decode runs posted since the process started
     std::uint64_t decodesSkipped = 0;   // queued decodes dropped because nobody wanted them any more
+    std::uint64_t decodesFinished = 0;  // decodes that ran to their end (with or without a picture)
     std::uint64_t downloadsStarted = 0;
     std::uint64_t decodedBytesAlive = 0;  // pixel bytes of decoded pictures still held by anyone
 };

@@ -221,3 +221,24 @@ TEST(ImageDecode, FormatIsSniffedFromContentAndName) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ImageDecode, TheFuzzCorpusDecodesOrFailsCleanly) {
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(PLEXO_DECODE_CORPUS)) {
+        SCOPED_TRACE(entry.path().filename().string());
+        ++files;
+        const auto bytes = core::render::image::readImageFile(entry.path());
+        ASSERT_TRUE(bytes.has_value());
+        if (auto image = core::render::image::decodeStaticImage(*bytes)) {
+            EXPECT_EQ(image->pixels.size(), static_cast<std::size_t>(image->width) * image->height * 4);
+        }
+        if (auto gif = core::render::image::decodeGif(*bytes)) {
+            EXPECT_EQ(gif->delays.size(), static_cast<std::size_t>(gif->frameCount));
+        }
+    }
+    EXPECT_GT(files, 0);
+}
+
+}  // namespace
