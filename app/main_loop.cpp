@@ -63,7 +63,9 @@ bool MainLoop::start() {
     ensureWorkingDirectory();
     if (glfwInit() != GLFW_TRUE) return false;
     glfwStarted_ = true;
-    // Requests left from an earlier run of the loop in this process are stale.
+    // Requests left from an earlier run of the loop in this process are stale; its shutdown stopped the
+    // background jobs, which this run needs again.
+    core::dsl::resumeJobs();
     takeInvalidateRequest();
     takeRedrawRequest();
     takeExitRequest();
@@ -74,6 +76,9 @@ bool MainLoop::start() {
     glfwWindowHint(GLFW_RESIZABLE, GLFW_TRUE);
     glfwWindowHint(GLFW_FLOATING, GLFW_FALSE);
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    // The class the desktop entry's StartupWMClass names, so docks group the window with its launcher.
+    glfwWindowHintString(GLFW_X11_CLASS_NAME, "plexo");
+    glfwWindowHintString(GLFW_X11_INSTANCE_NAME, "plexo");
     window_ = glfwCreateWindow(appWindowWidth(), appWindowHeight(), appTitle().c_str(), nullptr, nullptr);
     glfwDefaultWindowHints();
     if (window_ == nullptr) {
@@ -197,12 +202,19 @@ bool MainLoop::runPass() {
     const bool animating = anyAnimating();
     if (animating) waitForFrameDeadline(window_, state_);
     const double now = glfwGetTime();
-    if (state_.modalWindow == nullptr && glfwGetKey(window_, GLFW_KEY_ESCAPE) == GLFW_PRESS) {
-        if (!state_.trayEnabled) {
-            glfwSetWindowShouldClose(window_, GLFW_TRUE);
+    // Escape closes without a tray and hides with one. A content that reads keys reports after its
+    // frame whether it used the press (step 15); used Escape never closes.
+    const auto escapePressed = [this] {
+        if (state_.trayEnabled) {
+            state_.hideRequested = true;
             return false;
         }
-        state_.hideRequested = true;
+        glfwSetWindowShouldClose(window_, GLFW_TRUE);
+        return true;
+    };
+    if (state_.modalWindow == nullptr && content_->lastEscape() == EscapeKey::NotTracked &&
+        glfwGetKey(window_, GLFW_KEY_ESCAPE) == GLFW_PRESS && escapePressed()) {
+        return false;
     }
 
     // Step 12-13: geometry; a minimised window only waits.
@@ -216,9 +228,10 @@ bool MainLoop::runPass() {
         return glfwWindowShouldClose(window_) == GLFW_FALSE;
     }
 
-    // Step 14-16: the frame, then wait.
+    // Step 14-16: the frame, an Escape nothing in it used, then wait.
     const FrameGeometry geometry = gatherFrameGeometry(window_);
     runFrame(geometry, now, state_.modalWindow == nullptr ? InputMode::Enabled : InputMode::Withheld, animating);
+    if (content_->lastEscape() == EscapeKey::Unused && escapePressed()) return false;
     if (anyAnimating()) {
         glfwPollEvents();
     } else {

@@ -9,7 +9,8 @@
 // Main window states: visible -> minimised (framebuffer 0: blocks, repaints once restored)
 //                     visible -> hidden in tray (only with the tray enabled; never on Linux)
 //                     any     -> closing (close button or Escape without tray and modal window,
-//                                tray exit, requestExit)
+//                                tray exit, requestExit); an Escape the content used (a focused
+//                                field, an open dialog or menu) does not close
 
 #include <functional>
 #include <memory>

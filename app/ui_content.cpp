@@ -61,6 +61,15 @@ PaintReport UiContent::paint(const PaintRequest& request) {
 
 void UiContent::release() { ui_.release(core::dsl::ReleaseScope::Everything); }
 
+EscapeKey UiContent::lastEscape() const {
+    switch (ui_.lastEscape()) {
+        case core::dsl::EscapeOutcome::Used: return EscapeKey::Used;
+        case core::dsl::EscapeOutcome::Unused: return EscapeKey::Unused;
+        case core::dsl::EscapeOutcome::NotPressed: break;
+    }
+    return EscapeKey::NotPressed;
+}
+
 core::dsl::FrameInput UiContent::takeInput(core::dsl::InputAccess access) {
     if (window_ == nullptr) return core::dsl::FrameInput::outside();
     return takeInputSnapshot(window_, pixelRatioOf(window_), access);
@@ -77,6 +86,12 @@ void UiContent::setCursor(core::dsl::CursorShape shape) {
 
 void UiContent::setImeCaretRect(const core::Rect& caret) {
     platform::setImeCaretRect(window_, caret.x, caret.y, caret.w, caret.h);
+}
+
+void UiContent::setClipboardText(std::string_view text) {
+    if (window_ == nullptr) return;
+    const std::string terminated(text);  // GLFW reads up to the first NUL
+    glfwSetClipboardString(window_, terminated.c_str());
 }
 
 WindowContentFactory uiContent(UiContentOptions options) {

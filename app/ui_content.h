@@ -38,10 +38,12 @@ public:
     bool update(const FrameUpdate& frame) override;
     PaintReport paint(const PaintRequest& request) override;
     void release() override;
+    EscapeKey lastEscape() const override;
 
     core::dsl::FrameInput takeInput(core::dsl::InputAccess access) override;
     void setCursor(core::dsl::CursorShape shape) override;
     void setImeCaretRect(const core::Rect& caret) override;
+    void setClipboardText(std::string_view text) override;
 
     core::dsl::Ui& ui() { return ui_; }
     GLFWwindow* window() const { return window_; }

@@ -64,6 +64,15 @@ struct PaintReport {
     std::int32_t imageDraws = 0;
 };
 
+// What the content did with an Escape press in its last update. Escape closes the main window only
+// when the content did not use it (a focused field, an open dialog or menu takes it first).
+enum class EscapeKey {
+    NotTracked,  // the content does not read keys: the loop looks at the key itself
+    NotPressed,
+    Used,
+    Unused,
+};
+
 class WindowContent {
 public:
     virtual ~WindowContent() = default;
@@ -84,6 +93,8 @@ public:
     virtual PaintReport paint(const PaintRequest& request) = 0;
     // Drops retained state and GPU resources; the next update rebuilds and repaints fully.
     virtual void release() = 0;
+    // Of the last update.
+    virtual EscapeKey lastEscape() const { return EscapeKey::NotTracked; }
 };
 
 // Makes the content of a new window (the UI runtime wraps a compose function in one). A null

@@ -95,6 +95,7 @@ public:
     }
     void setCursor(core::dsl::CursorShape) override {}
     void setImeCaretRect(const core::Rect&) override {}
+    void setClipboardText(std::string_view) override {}
 
 private:
     double lastX_ = 1430, lastY_ = 890;
@@ -143,7 +144,6 @@ int main() {
     auto state = std::make_shared<app::gallery::GalleryState>();
     state->animate = false;
     core::dsl::Ui ui("gallery", app::gallery::galleryCompose(state));
-    ui.imagePainter = app::gallery::makeImagePainter();
     ScriptedWindow input;
 
     const auto frame = [&](bool force) {

@@ -1,7 +1,10 @@
 #include "game/start_config.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <array>
 #include <fstream>
@@ -11,6 +14,7 @@
 #include <vector>
 
 #include "core/util/ascii.h"
+#include "core/util/data_folder.h"
 #include "core/util/path_utf8.h"
 #include "core/util/program_dir.h"
 
@@ -115,13 +119,60 @@ void create_default_file(const fs::path& file) {
     ::close(fd);
 }
 
+enum class Replaced { Yes, Failed, FolderNotWritable };
+
+// Writes `text` to "<file>.tmp" beside `file`, syncs it and renames it over `file`, so a full disk or a
+// crash leaves the old file whole. The new file keeps the old one's mode, owner and group. A folder in
+// which no file can be created, or a `file` that is a link or whose owner cannot be kept, gives
+// FolderNotWritable; nothing is changed then.
+Replaced replace_through_temporary(const fs::path& file, std::string_view text) {
+    struct ::stat old_status {};
+    const bool existed = ::lstat(file.c_str(), &old_status) == 0;
+    if (existed && !S_ISREG(old_status.st_mode)) return Replaced::FolderNotWritable;
+    if (!existed && errno != ENOENT) return Replaced::Failed;
+
+    const fs::path temporary = fs::path(file) += ".tmp";
+    ::unlink(temporary.c_str());  // left by a killed save
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return errno == EACCES || errno == EROFS || errno == EPERM ? Replaced::FolderNotWritable : Replaced::Failed;
+
+    bool ok = true;
+    bool keep_in_place = false;
+    if (existed) {
+        if (::fchown(fd, old_status.st_uid, old_status.st_gid) != 0) keep_in_place = true;
+        if (!keep_in_place && ::fchmod(fd, old_status.st_mode & 07777) != 0) ok = false;
+    }
+    for (std::size_t written = 0; ok && !keep_in_place && written < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = false;
+        } else {
+            written += static_cast<std::size_t>(n);
+        }
+    }
+    if (ok && !keep_in_place && ::fsync(fd) != 0) ok = false;
+    if (::close(fd) != 0) ok = false;
+    if (ok && !keep_in_place && ::rename(temporary.c_str(), file.c_str()) == 0) {
+        const int folder = ::open(file.parent_path().empty() ? "." : file.parent_path().c_str(),
+                                  O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folder >= 0) {
+            ::fsync(folder);
+            ::close(folder);
+        }
+        return Replaced::Yes;
+    }
+    ::unlink(temporary.c_str());
+    return keep_in_place ? Replaced::FolderNotWritable : Replaced::Failed;
+}
+
 }  // namespace
 
 fs::path program_directory() { return core::util::programDirectory(); }
 
-fs::path start_config_path() { return start_config_path(program_directory()); }
+fs::path start_config_path() { return start_config_path(core::util::dataFolder().folder); }
 
-fs::path start_config_path(const fs::path& program_dir) { return program_dir / "start.ini"; }
+fs::path start_config_path(const fs::path& data_dir) { return data_dir / "start.ini"; }
 
 StartConfig load_start_config(const fs::path& file) {
     std::error_code ec;
@@ -141,13 +192,19 @@ bool save_start_config(const fs::path& file, const StartConfig& config) {
     set_key(lines, kAppendComments[0], core::util::pathToUtf8(config.steam_dir));
     set_key(lines, kAppendComments[1], config.steam_dir_scanned ? "true" : "false");
     set_key(lines, kAppendComments[2], core::util::pathToUtf8(config.game_user_dir));
+    std::string text;
+    for (const std::string& line : lines) text += line + '\n';
 
+    switch (replace_through_temporary(file, text)) {
+        case Replaced::Yes: return true;
+        case Replaced::Failed: return false;
+        case Replaced::FolderNotWritable: break;
+    }
+    // Last resort for a folder that only lets the file itself be written: in place, so a failure
+    // half-way can leave the file shortened.
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     if (!out) return false;
-    for (const std::string& line : lines) {
-        out.write(line.data(), static_cast<std::streamsize>(line.size()));
-        out.put('\n');
-    }
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
     out.close();  // a failure to close can be the first sign of a full disk
     return !out.fail();
 }

@@ -300,6 +300,12 @@ ApplyResult execute(const fs::path& game_dir, const ApplyPlan& plan, PlanSide si
     const fs::path target_root = game_dir / "0000";
     try {
         run(target_root, plan, side, result);
+    } catch (const std::system_error& e) {  // filesystem_error included: its errno is the cause
+        result.failures.push_back(make_failure(FailureKind::io_error, FailureStage::request, {}, target_root,
+                                               e.code().category() == std::generic_category() ||
+                                                       e.code().category() == std::system_category()
+                                                   ? e.code().value()
+                                                   : EIO));
     } catch (const std::exception&) {
         result.failures.push_back(make_failure(FailureKind::io_error, FailureStage::request, {}, target_root, 0));
     }

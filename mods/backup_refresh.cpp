@@ -149,7 +149,6 @@ void BackupRefresh::apply(const fs::path& game_0000, const std::vector<NewOrigin
 }
 
 std::string BackupRefresh::undo() noexcept {
-    if (replaced_.empty() && manifests_.empty() && created_folders_.empty()) return {};
     std::string first_error;
     const auto note = [&first_error](const fs::path& path, const std::string& what) {
         if (first_error.empty()) first_error = core::util::pathToUtf8(path) + "：" + what;
@@ -175,17 +174,18 @@ std::string BackupRefresh::undo() noexcept {
         }
         if (ec) note(shared_root / it->rel, ec.message());
     }
-    const bool complete = first_error.empty();
+    const bool renamed = !replaced_.empty();
     replaced_.clear();
     remove_recorded_folders_quietly(shared_root, created_folders_);
     created_folders_.clear();
+    if (!first_error.empty()) keep_work_ = true;
     try {
-        flush_file_systems({shared_root});
+        if (renamed) flush_file_systems({shared_root});
     } catch (const std::exception& e) {
         note(shared_root, e.what());
     }
     // An old backup that could not be put back stays in the working folder until the next refresh.
-    if (complete) remove_tree_quietly(layout.backup_refresh_dir());
+    if (!keep_work_) remove_tree_quietly(layout.backup_refresh_dir());
     return first_error;
 }
 

@@ -55,6 +55,7 @@ private:
     std::vector<Replaced> replaced_;
     std::vector<std::filesystem::path> created_folders_;  // below the shared backup, top-down
     std::vector<RewrittenManifest> manifests_;
+    bool keep_work_ = false;  // an undo failed: the working folder may hold the only old backup
 };
 
 }  // namespace plexo::mods

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "core/util/ascii.h"
+#include "core/util/path_utf8.h"
 #include "mods/durable_write.h"
 #include "mods/file_kind.h"
 #include "mods/store_layout.h"
@@ -44,7 +45,10 @@ std::vector<std::uint64_t> read_enabled(const fs::path& root) {
         std::error_code kind_ec;
         if (file_kind(it->path(), kind_ec) != FileKind::Regular || kind_ec)
             throw std::runtime_error("Mod 启用状态文件不安全");
-        ids.push_back(std::stoull(name));  // beyond 64 bits: std::out_of_range
+        std::uint64_t id = 0;
+        if (!parse_decimal_id(name, id))
+            throw std::runtime_error("Mod 启用状态文件名无效（超出 ID 范围）：" + core::util::pathToUtf8(it->path()));
+        ids.push_back(id);
     }
     if (ec) throw fs::filesystem_error("无法读取 Mod 启用状态", folder, ec);
     return ids;
@@ -64,16 +68,31 @@ void write_enabled(const fs::path& root, std::uint64_t id) {
     std::error_code ec;
     if (file_kind(marker, ec) != FileKind::Missing || ec) throw std::runtime_error("Mod 启用状态路径不安全");
 
-    if (write_and_rename(temporary_sibling(marker), marker, std::to_string(id) + "\n") != WriteStatus::Ok)
-        throw std::runtime_error("无法保存 Mod 启用状态");
+    const fs::path temporary = temporary_sibling(marker);
+    const auto fail = [&](const std::error_code& error) {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        throw std::runtime_error("无法保存 Mod 启用状态：" + core::util::pathToUtf8(marker) + "：" + error.message());
+    };
+    if (write_file_synced(temporary, std::to_string(id) + "\n", ec) != WriteStatus::Ok) fail(ec);
+    fs::rename(temporary, marker, ec);
+    if (ec) fail(ec);
+    sync_directory_quietly(layout.enabled_root());
 }
 
-bool clear_enabled(const fs::path& root, std::uint64_t id) {
+bool clear_enabled(const fs::path& root, std::uint64_t id, std::error_code* error) {
     const StoreLayout layout{root};
     const fs::path marker = layout.enabled_marker(id);
     std::error_code ec;
-    if (file_kind(marker, ec) != FileKind::Regular || ec) return false;
-    if (!fs::remove(marker, ec) || ec) return false;
+    const auto failed = [&](std::error_code cause) {
+        if (error != nullptr) *error = cause;
+        return false;
+    };
+    const FileKind kind = file_kind(marker, ec);
+    if (ec) return failed(ec);
+    if (kind == FileKind::Missing) return failed(std::make_error_code(std::errc::no_such_file_or_directory));
+    if (kind != FileKind::Regular) return failed(std::make_error_code(std::errc::invalid_argument));
+    if (!fs::remove(marker, ec) || ec) return failed(ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory));
     sync_directory_quietly(layout.enabled_root());
     return true;
 }

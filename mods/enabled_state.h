@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace plexo::mods {
@@ -21,7 +22,8 @@ void ensure_safe_dir(const std::filesystem::path& path, const std::string& messa
 
 // The ids whose marker exists, in directory order. No P/mods/enabled folder means none.
 // Throws "启用状态目录不安全" (the folder is not a real directory), "Mod 启用状态文件不安全" (a
-// digit-named entry is not a regular file), std::out_of_range (a digit name beyond 64 bits) and
+// digit-named entry is not a regular file), "Mod 启用状态文件名无效（超出 ID 范围）：<path>" (a digit
+// name beyond 64 bits) and
 // filesystem_error "无法读取 Mod 启用状态" (the listing fails). Other names are ignored.
 std::vector<std::uint64_t> read_enabled(const std::filesystem::path& root);
 
@@ -30,11 +32,12 @@ bool is_enabled(const std::filesystem::path& root, std::uint64_t id);
 
 // Creates the marker through "<id>.tmp" and a rename. Refuses when anything already exists at the
 // marker path ("Mod 启用状态路径不安全"): a marker is only created for a mod that is not enabled.
-// Throws "mods 目录不安全", "启用状态目录不安全", "无法保存 Mod 启用状态" or filesystem_error "rename".
+// Throws "mods 目录不安全", "启用状态目录不安全" or "无法保存 Mod 启用状态：<path>：<system's reason>".
 void write_enabled(const std::filesystem::path& root, std::uint64_t id);
 
 // Deletes the marker. True only when a regular file was actually removed; an absent marker, one
-// that is not a regular file (left in place) or a failed deletion give false.
-bool clear_enabled(const std::filesystem::path& root, std::uint64_t id);
+// that is not a regular file (left in place) or a failed deletion give false, with the reason in
+// `error` when given.
+bool clear_enabled(const std::filesystem::path& root, std::uint64_t id, std::error_code* error = nullptr);
 
 }  // namespace plexo::mods

@@ -3,10 +3,14 @@
 #include <fstream>
 #include <string>
 
+#include "core/util/data_folder.h"
 #include "core/util/path_utf8.h"
 #include "mods/install_error.h"
+#include "mods/store_layout.h"
 
 namespace plexo::mods {
+
+namespace fs = std::filesystem;
 
 StringSet read_folder_index(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -21,6 +25,14 @@ StringSet read_folder_index(const std::filesystem::path& file) {
     if (!in.eof()) throw InstallError("读取文件夹索引失败", kInstallFailed);
     if (names.empty()) throw InstallError("文件夹索引为空", kInstallFailed);
     return names;
+}
+
+fs::path folder_index_for(const fs::path& data_dir) {
+    const fs::path beside_store = StoreLayout{data_dir}.folder_index_path();
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(beside_store, ec))) return beside_store;
+    const fs::path delivered = core::util::findProgramFile(fs::path("data") / "folder_index.txt");
+    return delivered.empty() ? beside_store : delivered;
 }
 
 }  // namespace plexo::mods

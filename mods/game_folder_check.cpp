@@ -143,15 +143,42 @@ public:
     ExaminedFile examine(const std::string& key);
 
 private:
-    // The game file, opened through its folders without following a link.
+    // The folder of `rel`, opened through the game folder without following a link. The keys come in
+    // path order, so the files of one folder follow each other and one open serves them all.
+    const OpenedFolder& folder_of(const fs::path& rel) {
+        fs::path parent = rel.parent_path();
+        if (!folder_open_ || parent != folder_rel_) {
+            folder_ = mod_replace::detail::open_folder_chain(game_root_.fd.get(), parent);
+            if (folder_.link) folder_.error = ELOOP;
+            folder_rel_ = std::move(parent);
+            folder_open_ = true;
+        }
+        return folder_;
+    }
+
+    int stat_game_file(const fs::path& rel, struct ::stat& status) {
+        const OpenedFolder& folder = folder_of(rel);
+        if (!folder.ok()) return folder.error;
+        return ::fstatat(folder.fd.get(), rel.filename().c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+    }
+
     OpenedFile open_game(const fs::path& rel) {
-        const OpenedFolder folder = mod_replace::detail::open_folder_chain(game_root_.fd.get(), rel.parent_path());
+        const OpenedFolder& folder = folder_of(rel);
         if (!folder.ok()) {
             OpenedFile failed;
-            failed.error = folder.link ? ELOOP : folder.error;
+            failed.error = folder.error;
             return failed;
         }
         return open_regular_at(folder.fd.get(), rel.filename().c_str());
+    }
+
+    // Most files share their source root with the file before them.
+    const std::string& key_of_root(const fs::path& source_root) {
+        if (source_root.native() != last_root_) {
+            last_root_ = source_root.native();
+            last_root_key_ = root_key(source_root);
+        }
+        return last_root_key_;
     }
 
     // Compares the open game file with `source`; errors other than a missing source are thrown.
@@ -170,6 +197,11 @@ private:
     std::string shared_key_;
     Suppliers suppliers_;
     OpenedFolder game_root_;
+    OpenedFolder folder_;
+    fs::path folder_rel_;
+    bool folder_open_ = false;
+    std::string last_root_;
+    std::string last_root_key_;
 };
 
 ExaminedFile Examiner::examine(const std::string& key) {
@@ -179,18 +211,18 @@ ExaminedFile Examiner::examine(const std::string& key) {
     result.rel = entry.rel;
 
     GameFileFacts facts;
-    const std::string source_key = root_key(entry.source_root);
+    const std::string& source_key = key_of_root(entry.source_root);
     facts.expected = source_key.empty()            ? ExpectedSource::Absent
                      : source_key == shared_key_ ? ExpectedSource::Backup
                                                  : ExpectedSource::ModFile;
 
     struct ::stat status {};
-    if (::lstat((input_.game_0000 / entry.rel).c_str(), &status) != 0) {
-        if (is_absence(errno)) {
+    if (const int error = stat_game_file(entry.rel, status); error != 0) {
+        if (is_absence(error)) {
             facts.presence = Presence::Missing;
         } else {
             facts.presence = Presence::Unusable;
-            result.detail = error_text(errno);
+            result.detail = error == ELOOP ? "路径中有链接" : error_text(error);
         }
     } else if (!S_ISREG(status.st_mode)) {
         facts.presence = Presence::Unusable;

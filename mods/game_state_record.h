@@ -40,6 +40,8 @@ std::optional<FileStamp> read_stamp(const std::filesystem::path& path);
 struct RecordedFile {
     std::filesystem::path rel;  // game-relative, as the plan spelled it
     FileStamp stamp;
+
+    bool operator==(const RecordedFile&) const = default;
 };
 
 // By path key (mod_replace::path_key).

@@ -33,6 +33,7 @@
 #include "mods/durable_write.h"
 #include "mods/failure_report.h"
 #include "mods/file_kind.h"
+#include "mods/folder_index.h"
 #include "mods/folder_walk.h"
 #include "mods/install_error.h"
 #include "mods/install_fault_hook.h"
@@ -125,7 +126,7 @@ std::optional<std::string> roll_back(const InstallTransaction& transaction) noex
 
 InstallResult install_package(const fs::path& source, const fs::path& game_user_dir, const fs::path& program_dir,
                               const InstallCompletion& completion, const InstallProgress& progress) {
-    const std::scoped_lock lock(installed_mods_lock());
+    const std::scoped_lock lock(installed_mods_lock(program_dir));
     InstallResult result;
     InstallTransaction transaction;
     report_progress(progress, 0.02);
@@ -173,7 +174,7 @@ InstallResult install_package(const fs::path& source, const fs::path& game_user_
         install_fault_point("staging-created");
 
         const Package package = open_package(source);
-        const PreparedMod mod = prepare_staging(package, transaction, store.folder_index_path(), completion, progress);
+        const PreparedMod mod = prepare_staging(package, transaction, folder_index_for(program_dir), completion, progress);
         result.name = mod.name;
 
         const SharedBackupState state = read_shared_backup_state(store.backup_root());

@@ -110,7 +110,7 @@ InstalledModError::InstalledModError(std::string folder, const fs::path& path, s
       detail_(std::move(detail)) {}
 
 std::vector<InstalledMod> list_installed(const fs::path& root) {
-    std::scoped_lock lock(installed_mods_lock());
+    std::scoped_lock lock(installed_mods_lock(root));
     const StoreLayout layout{root};
     const fs::path mod_root = layout.mod_root();
 

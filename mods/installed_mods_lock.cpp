@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-
-#include "core/util/program_dir.h"
+#include <map>
+#include <memory>
 
 namespace plexo::mods {
 
@@ -53,9 +53,16 @@ void InstalledModsLock::unlock() {
     mutex_.unlock();
 }
 
-InstalledModsLock& installed_mods_lock() {
+InstalledModsLock& installed_mods_lock(const std::filesystem::path& root) {
+    std::error_code ec;
+    std::filesystem::path key = std::filesystem::weakly_canonical(std::filesystem::absolute(root, ec), ec);
+    if (ec) key = root.lexically_normal();
     // Never destroyed, so a worker that still runs during static destruction cannot touch a dead lock.
-    static auto* lock = new InstalledModsLock(core::util::programDirectory() / ".plexo.lock");
+    static auto* registry_mutex = new std::mutex;
+    static auto* registry = new std::map<std::filesystem::path, std::unique_ptr<InstalledModsLock>>;
+    const std::scoped_lock guard(*registry_mutex);
+    std::unique_ptr<InstalledModsLock>& lock = (*registry)[key];
+    if (!lock) lock = std::make_unique<InstalledModsLock>(key / ".plexo.lock");
     return *lock;
 }
 

@@ -2,11 +2,13 @@
 // The installed-mods lock, held for the whole of every operation that reads or changes the mod store
 // or the game folder (install, legacy upgrade, listing, toggling, reordering, uninstalling).
 //
-// Within the process it is a recursive mutex: the legacy upgrade takes it itself and also runs inside
-// an install that already holds it. Across processes, the outermost acquisition in a process also
-// takes an exclusive flock on a lock file in the program directory, so the window and plexoctl, which
-// share start.ini and the store, never change the store or the game folder at the same time. When the
-// lock file cannot be opened (a read-only program directory) only the in-process lock is taken: the
+// There is one lock per store: the root passed to the store functions (the data folder), however
+// it is spelled. Within the process it is a recursive mutex: the legacy upgrade takes it itself and also
+// runs inside an install that already holds it. Across processes, the outermost acquisition in a
+// process also takes an exclusive flock on "<root>/.plexo.lock", so the window and plexoctl, which share
+// start.ini and the store, never change the store or the game folder at the same time, while stores of
+// two program directories never wait for each other. When the
+// lock file cannot be opened (a read-only data folder) only the in-process lock is taken: the
 // store cannot be written there anyway.
 
 #include <filesystem>
@@ -37,7 +39,8 @@ private:
     int fd_ = -1;    // the flocked lock file while depth_ > 0, or -1
 };
 
-// Created on first use with "<program directory>/.plexo.lock", alive until exit.
-InstalledModsLock& installed_mods_lock();
+// The lock of the store below `root`, created on first use with "<root>/.plexo.lock" and alive until
+// exit. Spellings of one folder (relative, with "..", through a link) give the same lock.
+InstalledModsLock& installed_mods_lock(const std::filesystem::path& root);
 
 }  // namespace plexo::mods

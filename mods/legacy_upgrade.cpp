@@ -196,7 +196,7 @@ bool files_equal(const fs::path& a, const fs::path& b) noexcept {
 }
 
 void upgrade_legacy_store(const fs::path& program_dir) {
-    const std::scoped_lock lock(installed_mods_lock());
+    const std::scoped_lock lock(installed_mods_lock(program_dir));
     const StoreLayout store{program_dir};
     if (kind_of(store.mod_root()) != FileKind::Directory || kind_of(store.backup_root()) != FileKind::Directory)
         return;

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "core/util/path_utf8.h"
 #include "mods/durable_write.h"
 #include "mods/enabled_state.h"
 #include "mods/file_kind.h"
@@ -95,10 +96,10 @@ void save_order(const fs::path& root, const std::vector<std::uint64_t>& ids) {
     std::error_code ec;
     switch (write_file_synced(temporary, text, ec)) {
         case WriteStatus::Ok: break;
-        case WriteStatus::OpenFailed: throw std::runtime_error("无法保存 Mod 排序");
+        case WriteStatus::OpenFailed:
         case WriteStatus::WriteFailed:
             fs::remove(temporary, ignored);
-            throw std::runtime_error("无法保存 Mod 排序");
+            throw std::runtime_error("无法保存 Mod 排序：" + core::util::pathToUtf8(temporary) + "：" + ec.message());
     }
 
     const FileKind kind = file_kind(file, ec);

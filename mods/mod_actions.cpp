@@ -7,7 +7,8 @@
 //
 // Toggle (set_enabled) and reorder (save_load_order):
 //   read: installed mods, load order, enabled set ──► plan (before → after)
-//   ──► execute(After) ──► write the marker / save order.txt (commit point)
+//   ──► guard.prepare: changed files checked, new originals into the shared backup, plan rebased
+//   ──► execute(After) ──► write the marker / save order.txt (commit point) ──► guard.commit
 //   Rollback, when execute reports failures: execute(Before) over the changed files except those whose
 //   own change failed (they are as they were); when anything throws after the plan was built:
 //   execute(Before) over all of them. The marker and order.txt were not changed (they are written last).
@@ -26,6 +27,9 @@
 //   then execute(Before). A crash between the steps leaves the staging names behind; the next recovery
 //   completes the uninstall (the game files were already at the after-state when the folder was
 //   renamed). Staging names that recovery could not remove refuse the uninstall ("存在未清理的卸载临时文件").
+//
+// Every rollback of the game folder is followed by guard.undo, which puts the old shared backups
+// back (game_folder_repair.cpp); the guard prepares right after the plan is built, as above.
 
 #include "mods/mod_actions.h"
 
@@ -60,6 +64,13 @@ ModActionResult failed(std::string message) { return {false, std::move(message)}
 
 bool contains(const std::vector<std::uint64_t>& ids, std::uint64_t id) {
     return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+void clear_marker(const fs::path& root, std::uint64_t id) {
+    std::error_code ec;
+    if (!clear_enabled(root, id, &ec))
+        throw std::runtime_error("无法清除 Mod 启用状态：" + core::util::pathToUtf8(StoreLayout{root}.enabled_marker(id)) +
+                                 "：" + ec.message());
 }
 
 // A plan that changes game files needs the game folder; one that changes none (say, uninstalling a
@@ -122,7 +133,7 @@ std::optional<std::string> apply_or_roll_back(const fs::path& root, const fs::pa
 }  // namespace
 
 ModActionResult set_enabled(const fs::path& root, const fs::path& game_dir, std::uint64_t id, Activation activation) {
-    std::scoped_lock lock(installed_mods_lock());
+    std::scoped_lock lock(installed_mods_lock(root));
     const bool enable = activation == Activation::Enable;
     const char* done_message = enable ? "Mod 已开启" : "Mod 已关闭";
     Progress progress;
@@ -146,15 +157,15 @@ ModActionResult set_enabled(const fs::path& root, const fs::path& game_dir, std:
 
         if (enable) {
             write_enabled(root, id);
-        } else if (!clear_enabled(root, id)) {
-            throw std::runtime_error("无法清除 Mod 启用状态");
+        } else {
+            clear_marker(root, id);
         }
         return succeeded(done_message + guard.commit(*progress.plan));
     });
 }
 
 ModActionResult save_load_order(const fs::path& root, const fs::path& game_dir, const std::vector<std::uint64_t>& ids) {
-    std::scoped_lock lock(installed_mods_lock());
+    std::scoped_lock lock(installed_mods_lock(root));
     Progress progress;
     GameFolderGuard guard(root, game_dir);
     return guarded(root, game_dir, progress, guard, [&]() -> ModActionResult {
@@ -178,7 +189,7 @@ ModActionResult save_load_order(const fs::path& root, const fs::path& game_dir, 
 }
 
 ModActionResult uninstall(const fs::path& root, const fs::path& game_dir, std::uint64_t id) {
-    std::scoped_lock lock(installed_mods_lock());
+    std::scoped_lock lock(installed_mods_lock(root));
     const StoreLayout layout{root};
     Progress progress;
     GameFolderGuard guard(root, game_dir);
@@ -217,7 +228,7 @@ ModActionResult uninstall(const fs::path& root, const fs::path& game_dir, std::u
             fs::rename(manifest, staging_manifest);
             manifest_moved = true;
             if (was_enabled) {
-                if (!clear_enabled(root, id)) throw std::runtime_error("无法清除 Mod 启用状态");
+                clear_marker(root, id);
                 marker_cleared = true;
             }
             order_saved = true;  // a failed save may already have replaced order.txt

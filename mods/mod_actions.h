@@ -6,6 +6,12 @@
 // failure drives the game folder back to the state before the operation and leaves markers, order
 // and store as they were.
 //
+// Before a transaction writes anything it checks the files its plan will change (game_folder_repair.h):
+// a file the game updated or created since Plexo last wrote it becomes the new shared backup, so no
+// old original is ever written over it; a success message then ends with "（另有 N 个游戏文件在 Plexo
+// 之外被更改，已一并修复；其中 M 个为游戏更新后的新版本，已更新备份）". A changed file that is not a
+// regular file or cannot be read refuses the transaction ("无法检查游戏文件：<path>：<reason>").
+//
 // `root` is the program directory; `game_dir` is the game's user-data folder, whose 0000 sub-folder
 // holds the files that change. None of these functions throws: every failure is a result with
 // `ok` false and a Chinese message for the user.
@@ -27,7 +33,7 @@ enum class Activation { Disable, Enable };
 // Enables or disables one installed mod. Success: "Mod 已开启" / "Mod 已关闭" (also when the mod is
 // already in that state; nothing changes then). Failures: "Mod 不存在", "Mod 清单不存在",
 // "共享备份目录不安全", "game_user_dir/0000 不存在或不是目录", "替换 Mod 文件失败（N 个文件）" (with
-// "；恢复操作前状态未完成" appended when the rollback failed too), "无法清除 Mod 启用状态", or the
+// "；恢复操作前状态未完成" appended when the rollback failed too), "无法清除 Mod 启用状态：<path>：<reason>", or the
 // message of the failing store read or write.
 ModActionResult set_enabled(const std::filesystem::path& root, const std::filesystem::path& game_dir,
                             std::uint64_t id, Activation activation);

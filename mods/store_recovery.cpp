@@ -101,18 +101,26 @@ struct Entry {
     FileKind kind = FileKind::Missing;
 };
 
-// The entries of `folder` (links not followed); a missing folder has none. A listing error is reported.
-std::vector<Entry> list_entries(const fs::path& folder, RecoveryReport& report) {
-    std::vector<Entry> entries;
+// What is at `path` (a link is not followed). Every decision of the recovery rests on such answers, and
+// an unreadable entry taken for a missing one could make it delete a live mod's marker or manifest: an
+// error stops the whole recovery instead.
+FileKind kind_of(const fs::path& path) {
     std::error_code ec;
-    if (file_kind(folder, ec) != FileKind::Directory || ec) return entries;
+    const FileKind kind = file_kind(path, ec);
+    if (ec) throw fs::filesystem_error("无法读取", path, ec);
+    return kind;
+}
+
+// The entries of `folder`; a missing folder (or anything else at its path) has none. A listing error
+// stops the recovery, as in kind_of.
+std::vector<Entry> list_entries(const fs::path& folder) {
+    std::vector<Entry> entries;
+    if (kind_of(folder) != FileKind::Directory) return entries;
+    std::error_code ec;
     fs::directory_iterator it(folder, ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        std::error_code kind_ec;
-        Entry entry{it->path().filename().string(), file_kind(it->path(), kind_ec)};
-        if (!kind_ec) entries.push_back(std::move(entry));
-    }
-    if (ec) report.store_failures.push_back("无法读取目录：" + describe(folder, ec));
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec))
+        entries.push_back(Entry{it->path().filename().string(), kind_of(it->path())});
+    if (ec) throw fs::filesystem_error("无法读取目录", folder, ec);
     return entries;
 }
 
@@ -121,8 +129,7 @@ public:
     Recovery(const fs::path& root, const fs::path& game_dir) : layout_{root}, game_dir_(game_dir) {}
 
     RecoveryReport run() {
-        std::error_code ec;
-        if (file_kind(layout_.mods_root(), ec) != FileKind::Directory || ec) return std::move(report_);
+        if (kind_of(layout_.mods_root()) != FileKind::Directory) return std::move(report_);
         remove_store_temporaries();
         find_uninstalls();
         settle_installs();
@@ -154,9 +161,9 @@ private:
     // `file`.previous: the old version wins when the replacement never reached `file`.
     void settle_previous(const fs::path& file) {
         const fs::path previous = sibling_path(file, ".previous");
-        std::error_code ec;
-        if (file_kind(previous, ec) != FileKind::Regular || ec) return;
-        if (file_kind(file, ec) == FileKind::Missing && !ec) {
+        if (kind_of(previous) != FileKind::Regular) return;
+        if (kind_of(file) == FileKind::Missing) {
+            std::error_code ec;
             fs::rename(previous, file, ec);
             if (ec) {
                 report_.store_failures.push_back("无法恢复文件：" + describe(file, ec));
@@ -173,12 +180,12 @@ private:
         remove(temporary_sibling(layout_.order_file()), "临时文件");
         remove(temporary_sibling(journal_path(layout_)), "临时文件");
         settle_previous(layout_.order_file());
-        for (const Entry& entry : list_entries(layout_.enabled_root(), report_)) {
+        for (const Entry& entry : list_entries(layout_.enabled_root())) {
             std::uint64_t id = 0;
             if (entry.kind == FileKind::Regular && id_between(entry.name, "", ".tmp", id))
                 remove(layout_.enabled_root() / entry.name, "临时文件");
         }
-        for (const Entry& entry : list_entries(layout_.backup_root(), report_)) {
+        for (const Entry& entry : list_entries(layout_.backup_root())) {
             std::uint64_t id = 0;
             if (entry.kind != FileKind::Regular) continue;
             if (id_between(entry.name, "", ".json.tmp", id)) remove(layout_.backup_root() / entry.name, "临时文件");
@@ -192,12 +199,11 @@ private:
     }
 
     bool mod_folder_exists(std::uint64_t id) const {
-        std::error_code ec;
-        return file_kind(layout_.mod_dir(id), ec) == FileKind::Directory && !ec;
+        return kind_of(layout_.mod_dir(id)) == FileKind::Directory;
     }
 
     void find_uninstalls() {
-        for (const Entry& entry : list_entries(layout_.mod_root(), report_)) {
+        for (const Entry& entry : list_entries(layout_.mod_root())) {
             std::uint64_t id = 0;
             if (!id_between(entry.name, ".uninstall-", "", id)) continue;
             if (entry.kind != FileKind::Directory || mod_folder_exists(id)) {
@@ -217,7 +223,7 @@ private:
             }
             departing_.emplace(id, std::move(manifest));
         }
-        for (const Entry& entry : list_entries(layout_.backup_root(), report_)) {
+        for (const Entry& entry : list_entries(layout_.backup_root())) {
             std::uint64_t id = 0;
             if (id_between(entry.name, ".uninstall-", ".json", id) && departing_.count(id) == 0)
                 remove(layout_.backup_root() / entry.name, "卸载临时文件");
@@ -225,7 +231,7 @@ private:
     }
 
     void settle_installs() {
-        for (const Entry& entry : list_entries(layout_.mod_root(), report_)) {
+        for (const Entry& entry : list_entries(layout_.mod_root())) {
             std::uint64_t id = 0;
             if (!id_between(entry.name, ".installing-", "", id)) continue;
             const fs::path staging = layout_.mod_root() / entry.name;
@@ -237,18 +243,20 @@ private:
                     repaired("已完成中断的安装", layout_.mod_dir(id));
                     continue;
                 }
+                // Kept whole, with its manifest, for the next recovery to try again.
                 report_.store_failures.push_back("无法完成中断的安装：" + describe(staging, ec));
+                unfinished_installs_.insert(id);
+                continue;
             }
             remove(staging, "安装临时文件夹");
         }
-        for (const Entry& entry : list_entries(layout_.transactions_root(), report_))
+        for (const Entry& entry : list_entries(layout_.transactions_root()))
             remove(layout_.transactions_root() / entry.name, "安装临时文件夹");
     }
 
     bool install_can_complete(std::uint64_t id, const fs::path& staging) const {
-        std::error_code ec;
-        if (file_kind(layout_.mod_dir(id), ec) != FileKind::Missing || ec) return false;
-        if (file_kind(staging / "install.json", ec) != FileKind::Regular || ec) return false;
+        if (kind_of(layout_.mod_dir(id)) != FileKind::Missing) return false;
+        if (kind_of(staging / "install.json") != FileKind::Regular) return false;
         try {
             read_manifest(layout_.manifest_path(id), id);
             return true;
@@ -258,7 +266,7 @@ private:
     }
 
     void read_installed() {
-        for (const Entry& entry : list_entries(layout_.mod_root(), report_)) {
+        for (const Entry& entry : list_entries(layout_.mod_root())) {
             std::uint64_t id = 0;
             if (entry.kind == FileKind::Directory && parse_decimal_id(entry.name, id)) installed_.push_back(id);
         }
@@ -420,13 +428,13 @@ private:
     }
 
     void remove_orphans() {
-        for (const Entry& entry : list_entries(layout_.enabled_root(), report_)) {
+        for (const Entry& entry : list_entries(layout_.enabled_root())) {
             std::uint64_t id = 0;
             if (entry.kind == FileKind::Regular && parse_decimal_id(entry.name, id) && !installed(id) &&
                 !kept_for_game(id))
                 remove(layout_.enabled_root() / entry.name, "无效的启用状态");
         }
-        for (const Entry& entry : list_entries(layout_.backup_root(), report_)) {
+        for (const Entry& entry : list_entries(layout_.backup_root())) {
             std::uint64_t id = 0;
             if (entry.kind == FileKind::Regular && id_between(entry.name, "", ".json", id) && !installed(id) &&
                 !kept_for_game(id))
@@ -435,8 +443,10 @@ private:
         drop_unknown_order_ids();
     }
 
-    // A departing mod whose game files are not settled yet keeps its marker and manifest.
+    // A departing mod whose game files are not settled yet, and an install that could not be completed,
+    // keep their marker and manifest.
     bool kept_for_game(std::uint64_t id) const {
+        if (unfinished_installs_.count(id) != 0) return true;
         std::error_code ec;
         return departing_.count(id) != 0 && file_kind(uninstall_dir(id), ec) != FileKind::Missing;
     }
@@ -472,6 +482,7 @@ private:
     RecoveryReport report_;
     std::map<std::uint64_t, std::optional<ParsedManifest>> departing_;  // uninstalls to complete
     std::vector<std::uint64_t> installed_;                               // ascending
+    std::set<std::uint64_t> unfinished_installs_;                        // complete, but not renamed into place
 };
 
 }  // namespace
@@ -497,7 +508,7 @@ bool is_game_temporary_name(std::string_view name) {
 }
 
 RecoveryReport recover_store(const fs::path& root, const fs::path& game_dir) {
-    std::scoped_lock lock(installed_mods_lock());
+    std::scoped_lock lock(installed_mods_lock(root));
     try {
         return Recovery(root, game_dir).run();
     } catch (const std::exception& e) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <utility>
 
+#include "app/window_state.h"
 #include "core/util/ascii.h"
 #include "core/util/path_utf8.h"
 #include "mods/failure_report.h"
@@ -36,16 +37,6 @@ void delete_preview(const fs::path& preview) {
     if (preview.empty()) return;
     std::error_code ec;
     fs::remove(preview, ec);  // a cache file: a stale one is overwritten by the next inspection
-}
-
-std::mutex& wake_hook_mutex() {
-    static std::mutex mutex;
-    return mutex;
-}
-
-std::function<void()>& wake_hook() {
-    static std::function<void()> hook;
-    return hook;
 }
 
 }  // namespace
@@ -379,20 +370,8 @@ void InstallQueue::shutdown() {
 }
 
 InstallQueue& install_queue() {
-    static InstallQueue queue([] {
-        std::function<void()> hook;
-        {
-            std::lock_guard lock(wake_hook_mutex());
-            hook = wake_hook();
-        }
-        if (hook) hook();
-    });
+    static InstallQueue queue([] { app::invalidate(); });
     return queue;
-}
-
-void set_install_queue_wake(std::function<void()> hook) {
-    std::lock_guard lock(wake_hook_mutex());
-    wake_hook() = std::move(hook);
 }
 
 }  // namespace plexo::installer

@@ -165,11 +165,8 @@ private:
     std::thread batch_thread_;
 };
 
-// The process-wide queue, created on first use. Its wake-ups go to the hook below.
+// The process-wide queue, created on first use; it wakes the UI thread with app::invalidate. The
+// main loop's beforeShutdown calls its shutdown().
 InstallQueue& install_queue();
-
-// Where the process-wide queue's wake-ups go: the main loop installs its `invalidate` here, and
-// clears it before the window system ends.
-void set_install_queue_wake(std::function<void()> hook);
 
 }  // namespace plexo::installer

@@ -1,16 +1,11 @@
 #include "app/gallery/gallery.h"
 
-#include <stb_image.h>
-
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <string>
-#include <unordered_map>
 
 #include "app/settings/app_settings.h"
-#include "core/render/current_backend.h"
-#include "core/render/render_backend.h"
 
 namespace app::gallery {
 
@@ -245,100 +240,16 @@ void compose(GalleryState& state, Ui& ui, const Screen& screen) {
     });
 }
 
-// Decodes asset images once into RGBA textures of the backend current at the first draw.
-class GalleryImagePainter final : public ImagePainter {
-public:
-    ~GalleryImagePainter() override = default;  // textures go with release(), while a backend is current
-
-    bool draw(const ImagePaint& image) override {
-        core::render::RenderBackend* backend = core::render::currentBackend();
-        if (backend == nullptr) return false;
-        const Texture* texture = load(*backend, image.source);
-        if (texture == nullptr || texture->handle == nullptr) return false;
-
-        // Cover: the image fills the rectangle, cropped to its aspect ratio.
-        const core::render::PixelRect& r = image.rect;
-        float u0 = 0, v0 = 0, u1 = 1, v1 = 1;
-        if (image.fit == 0 && r.w > 0 && r.h > 0) {
-            const float imageAspect = static_cast<float>(texture->width) / static_cast<float>(texture->height);
-            const float rectAspect = r.w / r.h;
-            if (imageAspect > rectAspect) {
-                const float keep = rectAspect / imageAspect;
-                u0 = (1 - keep) / 2;
-                u1 = u0 + keep;
-            } else {
-                const float keep = imageAspect / rectAspect;
-                v0 = (1 - keep) / 2;
-                v1 = v0 + keep;
-            }
-        }
-        if (image.flip) std::swap(v0, v1);
-        const float corners[4][4] = {{r.x, r.y, u0, v0}, {r.x + r.w, r.y, u1, v0}, {r.x + r.w, r.y + r.h, u1, v1}, {r.x, r.y + r.h, u0, v1}};
-        float vertices[core::render::kImageQuadFloats];
-        int n = 0;
-        for (const int corner : {0, 1, 2, 0, 2, 3}) {
-            const auto& c = corners[corner];
-            const core::render::ShapeVertex v = core::render::transformPoint(image.transform, r, c[0], c[1]);
-            for (const float f : {v.x, v.y, v.w, v.localX, v.localY, c[2], c[3]}) vertices[n++] = f;
-        }
-        core::render::ImageDraw draw;
-        draw.vertices = vertices;
-        draw.floatCount = n;
-        draw.tint = image.useTint ? image.tint : core::render::Color{1, 1, 1, 1};
-        draw.tint.a *= image.opacity;
-        draw.clip = r;
-        draw.radius = image.radius;
-        backend->drawImage(texture->handle, draw, image.framebufferWidth, image.framebufferHeight);
-        return true;
-    }
-
-    void release() override {
-        core::render::RenderBackend* backend = core::render::currentBackend();
-        for (auto& [source, texture] : textures_) {
-            if (backend != nullptr && backend == texture.owner) backend->destroyTexture(texture.handle);
-        }
-        textures_.clear();
-    }
-
-private:
-    struct Texture {
-        core::render::RenderBackend* owner = nullptr;
-        core::render::TextureHandle* handle = nullptr;  // null: the image could not be read
-        int width = 0;
-        int height = 0;
-    };
-
-    const Texture* load(core::render::RenderBackend& backend, std::string_view source) {
-        auto it = textures_.find(std::string(source));
-        if (it != textures_.end()) return &it->second;
-        Texture texture;
-        texture.owner = &backend;
-        const std::string path = resolveAssetPath(std::string(source));
-        int channels = 0;
-        stbi_uc* pixels = path.empty() ? nullptr : stbi_load(path.c_str(), &texture.width, &texture.height, &channels, 4);
-        if (pixels != nullptr) {
-            texture.handle = backend.createTexture(pixels, texture.width, texture.height);
-            stbi_image_free(pixels);
-        }
-        return &textures_.emplace(std::string(source), texture).first->second;
-    }
-
-    std::unordered_map<std::string, Texture> textures_;
-};
-
 }  // namespace
 
 core::dsl::Ui::ComposeFunction galleryCompose(std::shared_ptr<GalleryState> state) {
     return [state](Ui& ui, const Screen& screen) { compose(*state, ui, screen); };
 }
 
-std::shared_ptr<ImagePainter> makeImagePainter() { return std::make_shared<GalleryImagePainter>(); }
-
 UiContentOptions galleryContent(std::shared_ptr<GalleryState> state) {
     UiContentOptions options;
     options.rootId = "gallery";
     options.compose = galleryCompose(std::move(state));
-    options.prepare = [](Ui& ui) { ui.imagePainter = makeImagePainter(); };
     return options;
 }
 

@@ -7,7 +7,6 @@
 #include <memory>
 
 #include "app/ui_content.h"
-#include "core/dsl/image_painter.h"
 #include "core/dsl/ui.h"
 
 namespace app::gallery {
@@ -24,10 +23,6 @@ inline constexpr const char* kPauseButton = "gallery.button.1.bg";
 inline constexpr const char* kPanel = "gallery.stage.panel";
 
 core::dsl::Ui::ComposeFunction galleryCompose(std::shared_ptr<GalleryState> state);
-
-// Draws the gallery's Image nodes: the asset path in imageSource, decoded once with stb_image into
-// an RGBA texture of the current backend.
-std::shared_ptr<core::dsl::ImagePainter> makeImagePainter();
 
 // Everything a window needs to show the gallery.
 UiContentOptions galleryContent(std::shared_ptr<GalleryState> state);

@@ -1,11 +1,15 @@
 #include "app/plexoctl/cli.h"
 
 #include <exception>
+#include <filesystem>
 #include <ostream>
 #include <variant>
 
 #include "app/plexoctl/commands.h"
 #include "app/plexoctl/termination_deferral.h"
+#include "core/util/version.h"
+#include "mods/store_layout.h"
+#include "mods/store_recovery.h"
 
 namespace plexo::ctl {
 
@@ -16,6 +20,13 @@ ExitCode top_level_usage(Console& console, const std::string& message) {
                 << "用法：plexoctl <命令> [参数] [--json]\n"
                 << "详见 plexoctl --help\n";
     return ExitCode::Usage;
+}
+
+// What the start-up recovery repaired goes to stderr, so a person sees why files changed and a script's
+// results stay clean. What it could not repair is reported by the operation, which runs it again.
+void report_recovery(const CommandContext& context, const mods::RecoveryReport& report) {
+    if (context.format == OutputFormat::Json) return;
+    for (const std::string& line : report.repaired) context.console.err << "已修复上次中断的操作：" << line << "\n";
 }
 
 }  // namespace
@@ -30,6 +41,10 @@ ExitCode run(const std::vector<std::string>& args, const std::filesystem::path& 
         for (const std::string& option : leading) {
             if (option == "-h" || option == "--help") {
                 console.out << global_help();
+                return ExitCode::Ok;
+            }
+            if (option == "--version") {
+                console.out << "plexoctl " << core::util::kPlexoVersion << "\n";
                 return ExitCode::Ok;
             }
         }
@@ -66,6 +81,10 @@ ExitCode run(const std::vector<std::string>& args, const std::filesystem::path& 
     TerminationDeferral deferral;
     ExitCode code = ExitCode::Failed;
     try {
+        // Without a store there is nothing to recover, and start.ini is not created for it.
+        std::error_code ec;
+        if (std::filesystem::is_directory(mods::StoreLayout{program_dir}.mods_root(), ec))
+            report_recovery(context, mods::recover_store(program_dir, load_config(program_dir).game_user_dir));
         code = command->run(context, invocation);
     } catch (const std::exception& error) {
         // The store's operations report their own failures; this catches what is left (out of memory,

@@ -10,11 +10,13 @@
 
 namespace plexo::ctl {
 
-// The process exit status. Scripts rely on these three values.
+// The process exit status. Scripts rely on these values.
 enum class ExitCode : int {
-    Ok = 0,      // the operation succeeded
-    Failed = 1,  // the operation ran and reported a failure
-    Usage = 2,   // the command line was wrong; nothing was done
+    Ok = 0,          // the operation succeeded
+    Failed = 1,      // the operation ran and reported a failure
+    Usage = 2,       // the command line was wrong; nothing was done
+    Unreported = 3,  // the operation succeeded, but its result could not be written (a closed pipe, a
+                     // full disk): a script must not run it again as if it had failed
 };
 
 enum class Terminal { No, Yes };
@@ -25,7 +27,8 @@ struct Console {
     Terminal err_terminal = Terminal::No;  // err is an interactive terminal, so progress may be drawn
 };
 
-// Runs one command line (without the program name) against the store below `program_dir`.
+// Runs one command line (without the program name) against the store below `program_dir`, the data
+// folder (core/util/data_folder.h) in the program.
 ExitCode run(const std::vector<std::string>& args, const std::filesystem::path& program_dir, Console& console);
 
 }  // namespace plexo::ctl

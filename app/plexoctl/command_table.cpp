@@ -22,7 +22,7 @@ std::vector<Command> make_commands() {
          {{{"--set", OptionArity::Value}, {"--user", OptionArity::Value}}, 0, 0, ""},
          &run_locate},
         {"status", "status [--json]", "显示游戏目录、Mod 存储位置和 Mod 数量",
-         "显示程序目录、start.ini 中配置的游戏用户数据目录、其中的 0000 目录是否存在、\n"
+         "显示程序目录、数据目录、start.ini 中配置的游戏用户数据目录、其中的 0000 目录是否存在、\n"
          "Mod 存储的各个位置，以及已安装和已开启的 Mod 数量。\n"
          "\n"
          "选项：\n"
@@ -95,6 +95,25 @@ std::vector<Command> make_commands() {
          "  --json         以一个 JSON 文档输出结果\n",
          {{}, 1, 1, "ID"},
          &run_uninstall},
+        {"verify", "verify [--json]", "检查游戏文件是否在 Plexo 之外被更改",
+         "按已开启的 Mod 和加载顺序，检查每个由 Mod 管理的游戏文件是否与应有的内容一致，不修改任何文件。\n"
+         "游戏更新、Steam 的“验证游戏文件完整性”或手动修改都会使游戏文件与 Mod 状态不一致。\n"
+         "列出每类差异及其文件：缺少 Mod 文件（游戏文件被还原为原版）、被游戏更新、文件缺失、\n"
+         "由游戏新建、残留其他 Mod 的文件、无法检查。\n"
+         "退出状态：0 全部一致，1 发现差异或检查失败。\n"
+         "\n"
+         "选项：\n"
+         "  --json         以一个 JSON 文档输出结果\n",
+         {{}, 0, 0, ""},
+         &run_verify},
+        {"repair", "repair [--json]", "修复在 Plexo 之外被更改的游戏文件",
+         "把被游戏更新或新建的文件保存为新的原版备份，然后按已开启的 Mod 和加载顺序重新写入游戏文件。\n"
+         "失败时游戏文件和备份恢复到操作前的状态。\n"
+         "\n"
+         "选项：\n"
+         "  --json         以一个 JSON 文档输出结果\n",
+         {{}, 0, 0, ""},
+         &run_repair},
     };
 }
 
@@ -132,9 +151,11 @@ std::string global_help() {
         "选项：\n"
         "  --json      以一个 JSON 文档输出结果\n"
         "  -h, --help  显示帮助；plexoctl <命令> --help 或 plexoctl help <命令> 显示该命令的帮助\n"
+        "  --version   显示版本\n"
         "\n"
-        "plexoctl 与 plexo 使用同一个程序目录（可执行文件所在的文件夹）中的 start.ini 和 mods/。\n"
-        "退出状态：0 成功，1 操作失败，2 用法错误。\n";
+        "plexoctl 与 plexo 使用同一个数据目录中的 start.ini 和 mods/（plexoctl status 显示其位置）：\n"
+        "便携使用时是程序目录，安装后是 $XDG_DATA_HOME/plexo（默认 ~/.local/share/plexo）。\n"
+        "退出状态：0 成功，1 操作失败，2 用法错误，3 操作已完成但结果无法输出。\n";
     return text;
 }
 

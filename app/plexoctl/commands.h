@@ -20,7 +20,7 @@ enum class OutputFormat { Human, Json };
 struct Command;
 
 struct CommandContext {
-    std::filesystem::path program_dir;
+    std::filesystem::path program_dir;  // the data folder: where start.ini and mods/ live (core/util/data_folder.h)
     Console& console;
     OutputFormat format = OutputFormat::Human;
     const Command* command = nullptr;
@@ -63,5 +63,7 @@ ExitCode run_enable(const CommandContext& context, const Invocation& invocation)
 ExitCode run_disable(const CommandContext& context, const Invocation& invocation);
 ExitCode run_order(const CommandContext& context, const Invocation& invocation);
 ExitCode run_uninstall(const CommandContext& context, const Invocation& invocation);
+ExitCode run_verify(const CommandContext& context, const Invocation& invocation);
+ExitCode run_repair(const CommandContext& context, const Invocation& invocation);
 
 }  // namespace plexo::ctl

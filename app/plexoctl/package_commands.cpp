@@ -10,6 +10,7 @@
 #include "app/plexoctl/json_writer.h"
 #include "app/plexoctl/termination_deferral.h"
 #include "core/util/path_utf8.h"
+#include "mods/folder_index.h"
 #include "mods/install_transaction.h"
 #include "mods/package_preflight.h"
 #include "mods/store_layout.h"
@@ -77,10 +78,9 @@ void write_result(JsonWriter& json, const std::string& package, const mods::Inst
 
 ExitCode run_inspect(const CommandContext& context, const Invocation& invocation) {
     const std::string& package = invocation.positionals.front();
-    const mods::StoreLayout layout{context.program_dir};
     // No preview folder: nothing here can show the image, so no copy is written into the store.
     const mods::PackageInspection inspection =
-        mods::inspect_package(core::util::pathFromUtf8(package), layout.folder_index_path(), {});
+        mods::inspect_package(core::util::pathFromUtf8(package), mods::folder_index_for(context.program_dir), {});
 
     if (context.format == OutputFormat::Json) {
         JsonWriter json;

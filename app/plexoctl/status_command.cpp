@@ -7,6 +7,7 @@
 #include "app/plexoctl/commands.h"
 #include "app/plexoctl/json_writer.h"
 #include "core/util/path_utf8.h"
+#include "core/util/program_dir.h"
 #include "mods/file_kind.h"
 #include "mods/installed_mods.h"
 #include "mods/store_layout.h"
@@ -61,7 +62,8 @@ ExitCode run_status(const CommandContext& context, const Invocation&) {
     if (context.format == OutputFormat::Json) {
         JsonWriter json;
         json.begin_object()
-            .field("program_dir", context.program_dir)
+            .field("program_dir", core::util::programDirectory())
+            .field("data_dir", context.program_dir)
             .field("start_ini", config_path)
             .field("steam_dir", config.steam_dir)
             .field("steam_dir_scanned", config.steam_dir_scanned)
@@ -88,7 +90,8 @@ ExitCode run_status(const CommandContext& context, const Invocation&) {
     } else {
         std::ostream& out = context.console.out;
         const auto or_unset = [](const fs::path& path) { return path.empty() ? std::string("未设置") : utf8(path); };
-        out << "程序目录：" << utf8(context.program_dir) << "\n"
+        out << "程序目录：" << utf8(core::util::programDirectory()) << "\n"
+            << "数据目录：" << utf8(context.program_dir) << "\n"
             << "配置文件：" << utf8(config_path) << "\n"
             << "Steam 库：" << or_unset(config.steam_dir) << "\n"
             << "游戏用户数据目录：" << or_unset(config.game_user_dir);

@@ -4,8 +4,8 @@
 #include <system_error>
 #include <vector>
 
+#include "core/util/data_folder.h"
 #include "core/util/path_utf8.h"
-#include "core/util/program_dir.h"
 
 namespace app {
 
@@ -41,11 +41,12 @@ std::string resolveAssetPath(const std::string& relativePath) {
         candidates.push_back(cwd / p);
         candidates.push_back(cwd / "assets" / last);
     }
-    const fs::path exe = core::util::executablePath();
-    if (!exe.empty()) {
-        const fs::path exeDir = exe.parent_path();
-        candidates.push_back(exeDir / p);
-        candidates.push_back(exeDir / "assets" / last);
+    // Beside the executable, then in <prefix>/share/plexo of an installed copy.
+    const std::vector<fs::path> direct = core::util::programFilePaths(p);
+    const std::vector<fs::path> flat = core::util::programFilePaths(fs::path("assets") / last);
+    for (std::size_t i = 0; i < direct.size() && i < flat.size(); ++i) {
+        candidates.push_back(direct[i]);
+        candidates.push_back(flat[i]);
     }
     for (const fs::path& candidate : candidates) {
         std::error_code statError;

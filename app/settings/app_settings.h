@@ -41,7 +41,8 @@ const std::string& appTrayTooltip();
 const std::string& appTrayIconPath();
 
 // Absolute UTF-8 path of the first existing candidate for an asset path, trying in order
-// cwd/p, cwd/assets/<last component of p>, exe-dir/p, exe-dir/assets/<last component of p>.
+// cwd/p, cwd/assets/<last component of p>, exe-dir/p, exe-dir/assets/<last component of p>, and the
+// same two below <prefix>/share/plexo for an installed copy.
 // Empty when none exists or p is empty.
 std::string resolveAssetPath(const std::string& relativePath);
 

@@ -81,7 +81,7 @@ void BackgroundJobs::postTask(std::function<void()> task) {
 }
 
 bool BackgroundJobs::finishJob(const std::string& key, std::uint64_t generation, int state,
-                               std::function<void()> completion) {
+                               std::function<void()> completion, CompletionEffect effect) {
     bool queued = false;
     bool current = false;
     {
@@ -95,7 +95,7 @@ bool BackgroundJobs::finishJob(const std::string& key, std::uint64_t generation,
                 entry.state = state;
                 if (state != kJobRunning) entry.cancelFlag.reset();
                 if (completion && state != kJobCancelled) {
-                    completionQueue_.push_back(std::move(completion));
+                    completionQueue_.push_back({std::move(completion), effect});
                     queued = true;
                 }
             }
@@ -106,21 +106,23 @@ bool BackgroundJobs::finishJob(const std::string& key, std::uint64_t generation,
 }
 
 bool BackgroundJobs::drainCompletions() {
-    std::deque<std::function<void()>> ready;
+    std::deque<Completion> ready;
     {
         std::lock_guard lock(mutex_);
         ready.swap(completionQueue_);
     }
-    for (auto& completion : ready) {
-        completion();
-        completion = nullptr;
+    bool rebuild = false;
+    for (Completion& completion : ready) {
+        completion.run();
+        completion.run = nullptr;
+        rebuild = rebuild || completion.effect == CompletionEffect::Rebuild;
     }
-    return !ready.empty();
+    return rebuild;
 }
 
 void BackgroundJobs::shutdown() {
     std::deque<std::function<void()>> droppedTasks;
-    std::deque<std::function<void()>> droppedCompletions;
+    std::deque<Completion> droppedCompletions;
     std::vector<std::thread> threads;
     {
         std::lock_guard lock(mutex_);
@@ -143,6 +145,11 @@ void BackgroundJobs::shutdown() {
     }
     std::lock_guard lock(mutex_);
     jobs_.clear();
+}
+
+void BackgroundJobs::resume() {
+    std::lock_guard lock(mutex_);
+    shuttingDown_ = false;
 }
 
 int BackgroundJobs::jobState(const std::string& key) {

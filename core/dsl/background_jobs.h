@@ -7,7 +7,8 @@
 //
 // A job is named by a dotted key ("plexo.mods.toggle"). The facility remembers every key it has
 // seen, which gives three guarantees callers build on:
-//   - runJob(key, restart = false) runs a key at most once per process, even if that run failed;
+//   - runJob(key, restart = false) runs a key at most once per process (per main loop, where a process
+//     runs several, as the tests do), even if that run failed;
 //   - runJob(key, restart = true) supersedes a running job: the old run's cancel flag is set and its
 //     result is dropped, so only the newest run's onDone is ever called;
 //   - cancelJob(key) drops the running job's result; its onDone is never called.
@@ -38,6 +39,11 @@ namespace core::dsl {
 using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 
 enum JobState : int { kJobNeverStarted = 0, kJobRunning = 1, kJobSucceeded = 2, kJobFailed = 3, kJobCancelled = 4 };
+
+// What a completion may have changed. Rebuild (the default): page state, so the main loop rebuilds
+// and repaints everything. Repaint: only retained primitives that notice it themselves at the next
+// frame update (image arrivals), so the loop only wakes up.
+enum class CompletionEffect { Rebuild, Repaint };
 
 struct JobTicket {
     bool valid = false;
@@ -81,14 +87,20 @@ public:
     // Records the end of a run. The completion is queued for the UI thread only when the run is
     // still the key's current one and was not cancelled. False when the run was superseded,
     // cancelled or the facility is shutting down (the completion is then destroyed unrun).
-    bool finishJob(const std::string& key, std::uint64_t generation, int state, std::function<void()> completion);
+    bool finishJob(const std::string& key, std::uint64_t generation, int state, std::function<void()> completion,
+                   CompletionEffect effect = CompletionEffect::Rebuild);
 
-    // UI thread, once per loop pass: runs every queued completion in queue order. True if any ran.
+    // UI thread, once per loop pass: runs every queued completion in queue order. True if any
+    // completion with CompletionEffect::Rebuild ran.
     bool drainCompletions();
 
     // At exit: cancels every run, drops queued tasks and completions, joins the workers.
-    // Everything afterwards is refused.
+    // Everything afterwards is refused, until resume.
     void shutdown();
+
+    // After a shutdown: accepts jobs again, every key unseen, for the next main loop of the same
+    // process. No run of the previous loop is left to deliver into it (shutdown joined the workers).
+    void resume();
 
     // State of a key (kJobNeverStarted for unknown keys).
     int jobState(const std::string& key);
@@ -111,7 +123,11 @@ private:
     std::condition_variable workAvailable_;
     std::unordered_map<std::string, JobEntry> jobs_;
     std::deque<std::function<void()>> workQueue_;
-    std::deque<std::function<void()>> completionQueue_;
+    struct Completion {
+        std::function<void()> run;
+        CompletionEffect effect = CompletionEffect::Rebuild;
+    };
+    std::deque<Completion> completionQueue_;
     std::vector<std::thread> workers_;
     bool shuttingDown_ = false;
 };
@@ -145,6 +161,7 @@ bool BackgroundJobs::runJob(const std::string& key, bool restart, Work work, Don
 BackgroundJobs& backgroundJobs();
 
 inline JobTicket beginJob(const std::string& key, bool restart) { return backgroundJobs().beginJob(key, restart); }
+inline void resumeJobs() { backgroundJobs().resume(); }
 inline bool cancelJob(const std::string& key) { return backgroundJobs().cancelJob(key); }
 inline void postTask(std::function<void()> task) { backgroundJobs().postTask(std::move(task)); }
 inline bool finishJob(const std::string& key, std::uint64_t generation, int state, std::function<void()> completion) {

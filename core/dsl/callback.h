@@ -3,7 +3,7 @@
 //
 // Behaves like std::function<Sig> (assign a lambda, test it, call it, assign nullptr to empty
 // it) but takes one pointer in the node: the callable lives in its own allocation, made only when a
-// handler is set. Nodes carry fourteen handler slots and most nodes set none, so this keeps the
+// handler is set. Nodes carry fifteen handler slots and most nodes set none, so this keeps the
 // per-frame node records small.
 
 #include <cstddef>

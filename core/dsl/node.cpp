@@ -31,6 +31,7 @@ void releaseHandlers(Node& node) {
     node.onDrag = nullptr;
     node.onTimeout = nullptr;
     node.onFrame = nullptr;
+    node.onEscape = nullptr;
     node.onValueChange = nullptr;
 }
 

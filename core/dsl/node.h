@@ -254,6 +254,9 @@ struct Node {
     DragHandler onDrag;                 // moved more than 2 pixels while pressed
     ClickHandler onTimeout;             // once, timeoutSeconds after the node first appears
     FloatHandler onFrame;               // every frame with the frame delta; keeps frames coming
+    // Escape pressed while no focused node takes keys: the topmost node (in paint order) with this
+    // handler runs it. Open dialogs, menus and pop-ups close through it.
+    ClickHandler onEscape;
 
     // --- timer
     float timeoutSeconds = 0;
@@ -278,6 +281,9 @@ struct Node {
     float scrollInitialOffset = 0;
     float scrollMaxOffset = 0;
     float scrollWheelStep = 48;
+    // > 0: an offset change that crosses a multiple of this step rebuilds, so a list that builds only
+    // the rows meeting its viewport (one step per row) gets its new rows; other changes only repaint.
+    float scrollRebuildStep = 0;
     float value = 0;
     float valueMin = 0;
     float valueMax = 1;

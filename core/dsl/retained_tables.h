@@ -32,6 +32,7 @@
 #include "core/dsl/interaction.h"
 #include "core/dsl/node.h"
 #include "core/dsl/ui_window.h"
+#include "core/render/image_primitive.h"
 #include "core/render/polygon_primitive.h"
 #include "core/render/rect_primitive.h"
 #include "core/render/text_primitive.h"
@@ -114,8 +115,9 @@ struct ImageRecord {
     RectTransition frame;
     Transition opacity;
     TransformTransition transform;
-    std::string source;
+    std::string source;  // imageSource or svgSource, as last handed to the primitive
     ImageParams params;
+    core::render::image::ImagePrimitive primitive;  // dropping the record frees its texture
 };
 
 struct NodeRecord {
@@ -211,6 +213,7 @@ struct UiRetained {
     bool walkRecordsValid = false;
 
     std::uint64_t frameNumber = 0;
+    double clock = 0;  // seconds of frame time (the sum of dt), for GIF frames
     bool recordsMayBeStale = true;  // a build happened since unseen records were last dropped
     bool fullRepaint = true;
     bool changed = false;
@@ -220,9 +223,12 @@ struct UiRetained {
 
     bool cursorSet = false;
     CursorShape cursor = CursorShape::Arrow;
+    bool clipboardPending = false;
+    std::string clipboard;  // written to the window at the end of the frame's keyboard routing
     bool caretSet = false;
     Rect caret;  // framebuffer pixels, as last given to the input method
 
+    EscapeOutcome escape = EscapeOutcome::NotPressed;  // of the current update
     std::string capturedId;                 // the pressed node that keeps the pointer
     std::vector<std::string> focusReleases;  // ids that gave up focus since the last build
     bool inputMethodActive = false;

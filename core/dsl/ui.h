@@ -23,7 +23,6 @@
 #include <vector>
 
 #include "core/dsl/frame_params.h"
-#include "core/dsl/image_painter.h"
 #include "core/dsl/node.h"
 #include "core/dsl/node_storage.h"
 #include "core/dsl/paint_stats.h"
@@ -128,14 +127,18 @@ public:
     // Asks that `id` and everything below it give up focus at the next build.
     void releaseFocus(std::string_view id);
 
+    // Puts text on the window's clipboard once the current frame's keyboard routing is done (from a
+    // key handler). Without a window it is dropped.
+    void writeClipboard(std::string text);
+    // Whether the last update received an Escape press and whether the focused node or an onEscape
+    // handler used it. A window closes on Escape only when it was Unused.
+    EscapeOutcome lastEscape() const { return retained.escape; }
     // An animation, a pending timer or an onFrame handler wants more frames.
     bool animating() const { return retained.animating; }
     const ScrollState* scrollState(std::string_view scrollId) const;
     const ValueState* valueState(std::string_view valueId) const;
 
     UiRetained retained;
-    // Draws Image and Svg nodes; without one they draw nothing.
-    std::shared_ptr<ImagePainter> imagePainter;
 
 private:
     // rootId and the scopes joined with ".".

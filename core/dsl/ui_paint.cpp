@@ -84,25 +84,11 @@ private:
                 rec.text->primitive.draw(w_, h_);
                 ++stats_.textDraws;
                 break;
-            case DrawKind::Image: {
-                if (!ui_.imagePainter) break;
-                const ImageParams& p = rec.image->params;
-                ImagePaint paint;
-                paint.kind = p.kind;
-                paint.source = rec.image->source;
-                paint.rect = p.rect;
-                paint.transform = p.transform;
-                paint.radius = p.radius;
-                paint.opacity = p.opacity;
-                paint.fit = p.fit;
-                paint.flip = p.flip;
-                paint.useTint = p.useTint;
-                paint.tint = p.tint;
-                paint.framebufferWidth = w_;
-                paint.framebufferHeight = h_;
-                if (ui_.imagePainter->draw(paint)) ++stats_.imageDraws;
+            case DrawKind::Image:
+                if (!rec.image->primitive.hasImage()) break;
+                rec.image->primitive.draw(w_, h_);
+                ++stats_.imageDraws;
                 break;
-            }
         }
     }
 
@@ -134,6 +120,7 @@ PaintStats Ui::paint(const PaintParams& params) {
     };
     RenderBackend* backend = core::render::currentBackend();
     if (backend == nullptr || W < 1 || H < 1) return publish();
+    core::render::image::releaseDeferredTextures(*backend);
     const PixelRect whole{0, 0, static_cast<float>(W), static_cast<float>(H)};
 
     if (roots.empty()) {
@@ -210,7 +197,10 @@ PaintStats Ui::paint(const PaintParams& params) {
 
 void Ui::release(ReleaseScope scope) {
     UiRetained& r = retained;
-    if (imagePainter) imagePainter->release();
+    for (auto& [id, rec] : r.nodes) {
+        if (rec.image) rec.image->primitive.release();
+    }
+    if (RenderBackend* backend = core::render::currentBackend()) core::render::image::releaseDeferredTextures(*backend);
     if (scope == ReleaseScope::GpuResources) {
         for (auto& [id, rec] : r.nodes) {
             if (rec.text) {

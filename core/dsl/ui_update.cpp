@@ -13,9 +13,12 @@
 //   Pass 5  records of ids that vanished are dropped
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "core/dsl/dirty_region.h"
 #include "core/dsl/hit_test.h"
+#include "core/dsl/image_jobs_host.h"
+#include "core/render/image_cache.h"
 #include "core/dsl/paint_order.h"
 #include "core/dsl/text_node.h"
 #include "core/dsl/ui.h"
@@ -132,6 +135,8 @@ private:
                  float opacity);
     // Pass 3.
     void routeKeyboard();
+    // Hands the keyboard event to the focused node; true when its onKey received it.
+    bool routeToFocused();
     void placeCaret();
     void setCursor();
     // Pass 4.
@@ -165,6 +170,7 @@ private:
     bool focusedDisabled_ = false;
     Affine focusedHit_;
     std::string focusedAtWalk_;
+    Node* escapeNode_ = nullptr;  // the last node with onEscape in paint order: the topmost
 };
 
 void FrameSync::run() {
@@ -187,6 +193,7 @@ void FrameSync::run() {
 
     // Pass 3.
     routeKeyboard();
+    if (std::exchange(r_.clipboardPending, false) && window_ != nullptr) window_->setClipboardText(r_.clipboard);
     placeCaret();
     setCursor();
 
@@ -265,10 +272,16 @@ void FrameSync::addDirty(const Rect& rect) {
 void FrameSync::setScrollOffset(std::string_view id, ScrollState& state, float offset) {
     offset = std::clamp(offset, 0.0f, state.maxOffset);
     if (std::fabs(offset - state.offset) <= 0.001f) return;
+    const float before = state.offset;
     state.offset = offset;
     addDirty(state.viewport);
-    if (Node* owner = ui_.find(id); owner && !owner->disabled && owner->onScrollChange) {
+    Node* owner = ui_.find(id);
+    if (owner == nullptr || owner->disabled) return;
+    if (owner->onScrollChange) {
         owner->onScrollChange(offset);
+        requestRebuild();
+    } else if (const float step = owner->scrollRebuildStep;
+               step > 0 && std::floor(before / step) != std::floor(offset / step)) {
         requestRebuild();
     }
 }
@@ -354,6 +367,7 @@ void FrameSync::visit(Node& node, const WalkContext& ctx) {
         focusedHit_ = hit;
     }
 
+    if (node.onEscape && !disabled) escapeNode_ = &node;
     if (node.interactive || rec.hasInteraction) interact(node, rec, ctx, hit);
     if (node.onFrame) {
         node.onFrame(dt_);
@@ -683,7 +697,10 @@ NodeOutcome FrameSync::syncText(Node& node, NodeRecord& rec, const WalkContext& 
 }
 
 NodeOutcome FrameSync::syncImage(Node& node, NodeRecord& rec, const WalkContext& ctx, const Affine& prefix) {
-    if (!rec.image) rec.image = std::make_unique<ImageRecord>();
+    if (!rec.image) {
+        installImageJobs();
+        rec.image = std::make_unique<ImageRecord>();
+    }
     ImageRecord& im = *rec.image;
     const TransitionParams& spec = node.transition;
     bool& anim = r_.animating;
@@ -705,11 +722,28 @@ NodeOutcome FrameSync::syncImage(Node& node, NodeRecord& rec, const WalkContext&
     p.useTint = node.useTint;
     p.tint = toRender(node.tint);
     const std::string_view source = node.kind == NodeKind::Svg ? node.svgSource.view() : node.imageSource.view();
-    const bool changed = !(p == im.params) || source != im.source;
+    bool changed = !(p == im.params) || source != im.source;
+    core::render::image::ImagePrimitive& primitive = im.primitive;
     if (changed) {
         im.params = p;
         im.source.assign(source);
+        // An Svg node's markup is inline under one fixed name; anything else names a file or URL.
+        if (p.kind == NodeKind::Svg && source.starts_with('<')) {
+            primitive.setSvg("svg", source);
+        } else {
+            primitive.setSource(source);
+        }
+        primitive.setRowOrder(p.flip ? core::render::image::RowOrder::Flipped : core::render::image::RowOrder::TopDown);
+        primitive.setFit(static_cast<core::render::image::ImageFit>(std::clamp(p.fit, 0, 2)));
+        primitive.setBox(p.rect);
+        primitive.setTransform(p.transform);
+        primitive.setCornerRadius(p.radius);
+        primitive.setOpacity(p.opacity);
+        primitive.setTint(p.useTint ? p.tint : core::render::Color{1, 1, 1, 1});
     }
+    // A picture that arrived or a GIF frame that advanced repaints this node's bounds only.
+    if (primitive.update(r_.clock)) changed = true;
+    if (primitive.playing()) r_.animating = true;
     const PixelRect bounds = source.empty() ? PixelRect{} : core::render::transformedBounds(p.transform, p.rect, p.rect);
     painted(rec, DrawKind::Image, bounds, changed, ctx, opacity);
 
@@ -729,7 +763,18 @@ NodeOutcome FrameSync::syncContainer(Node& node, NodeRecord& rec, const WalkCont
 // --- pass 3
 
 void FrameSync::routeKeyboard() {
-    if (ui_.focusedId.empty()) return;
+    const bool escape = in_.keyboard.keys.escape;
+    if (escape) r_.escape = EscapeOutcome::Unused;
+    if (routeToFocused() && escape) r_.escape = EscapeOutcome::Used;
+    if (r_.escape == EscapeOutcome::Unused && escapeNode_ != nullptr) {
+        escapeNode_->onEscape();
+        requestRebuild();
+        r_.escape = EscapeOutcome::Used;
+    }
+}
+
+bool FrameSync::routeToFocused() {
+    if (ui_.focusedId.empty()) return false;
     Node* focused = focusedNode_;
     bool disabled = focusedDisabled_;
     if (focusedAtWalk_ != ui_.focusedId) {
@@ -756,13 +801,13 @@ void FrameSync::routeKeyboard() {
         ui_.focusedId.clear();
         ui_.focusedIdView.clear();
         requestRebuild();
-        return;
+        return false;
     }
     focusedNode_ = focused;
-    if (!in_.keyboard.empty() && focused->onKey) {
-        focused->onKey(in_.keyboard);
-        requestRebuild();
-    }
+    if (in_.keyboard.empty() || !focused->onKey) return false;
+    focused->onKey(in_.keyboard);
+    requestRebuild();
+    return true;
 }
 
 void FrameSync::placeCaret() {
@@ -803,10 +848,16 @@ void FrameSync::settleDirtyRegions() {
 void Ui::synchronise(UiWindow* window, const FrameInput& input, const UpdateParams& params, float dt) {
     UiRetained& r = retained;
     ++r.frameNumber;
+    r.clock += dt;
     r.animating = r.rebuildRequested = r.handCursorRequested = false;
     r.drawList.clear();
     r.backdrops.clear();
     FrameSync(*this, window, input, dt, params.scale).run();
+}
+
+void Ui::writeClipboard(std::string text) {
+    retained.clipboard = std::move(text);
+    retained.clipboardPending = true;
 }
 
 bool Ui::update(UiWindow* window, const UpdateParams& params) {
@@ -816,6 +867,8 @@ bool Ui::update(UiWindow* window, const UpdateParams& params) {
     if (!built || screen.width != lastWidth || screen.height != lastHeight || params.force) build(screen);
     if (params.force) retained.fullRepaint = retained.changed = true;
 
+    core::render::image::advanceImageFrame();
+    retained.escape = EscapeOutcome::NotPressed;
     const FrameInput input = window != nullptr ? window->takeInput(params.input) : FrameInput::outside();
     synchronise(window, input, params, params.dt);
     if (retained.rebuildRequested) {

@@ -3,8 +3,11 @@
 //
 // The runtime knows no window library: the host (app/ui_content) collects the window's input
 // between frames and hands it over as one FrameInput per frame, and carries out the two requests
-// the runtime makes of the window (the mouse cursor, the input method's caret rectangle). Tests
+// the runtime makes of the window (the mouse cursor, the input method's caret rectangle, the
+// clipboard). Tests
 // implement this interface to drive a Ui without a window.
+
+#include <string_view>
 
 #include "core/dsl/input_events.h"
 
@@ -29,6 +32,10 @@ struct FrameInput {
 
 enum class CursorShape { Arrow, Hand };
 
+// What became of an Escape press in one update: none arrived; the focused node's onKey or an
+// onEscape handler took it; nothing did, so the window may treat it as a request to close.
+enum class EscapeOutcome { NotPressed, Used, Unused };
+
 class UiWindow {
 public:
     virtual ~UiWindow() = default;
@@ -40,6 +47,8 @@ public:
     // Where the input method's composition and candidate windows go, framebuffer pixels. Called
     // only when the rectangle changed.
     virtual void setImeCaretRect(const Rect& caret) = 0;
+    // Puts UTF-8 text on the system clipboard (copy and cut in text fields; Ui::writeClipboard).
+    virtual void setClipboardText(std::string_view text) = 0;
 };
 
 }  // namespace core::dsl

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "app/settings/app_settings.h"
 #include "core/util/program_dir.h"
@@ -29,7 +30,10 @@ TEST(AppSettings, CompiledInValues) {
     EXPECT_EQ(app::appMinHeight(), 900);
     EXPECT_DOUBLE_EQ(app::appMaxFps(), 90.0);
     EXPECT_EQ(app::appTrayTooltip(), "plexo");  // empty tooltip falls back to the title
-    EXPECT_EQ(&app::appSettings(), &app::appSettings());
+    const app::AppSettings* fromAnotherThread = nullptr;
+    std::thread other([&] { fromAnotherThread = &app::appSettings(); });
+    other.join();
+    EXPECT_EQ(fromAnotherThread, &app::appSettings()) << "one record for the whole process";
 }
 
 TEST(ResolveAssetPath, FindsTheLogoBesideTheExecutableFromAnotherWorkingDirectory) {

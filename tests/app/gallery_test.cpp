@@ -15,7 +15,6 @@ namespace {
 using plexo::testing::CanvasPixels;
 using plexo::testing::warpPointer;
 
-using plexo::testing::kNoDisplay;
 
 // Standard deviation of the luminance along a row segment.
 double rowSpread(const CanvasPixels& c, int y, int x0, int x1) {
@@ -37,8 +36,9 @@ protected:
 TEST_F(Gallery, ScreenshotShowsSoftShadowsRoundCornersAndFrostedGlass) {
     state->animate = false;
     state->phase = 1.2;
-    if (!start(app::gallery::galleryContent(state))) GTEST_SKIP() << kNoDisplay;
+    PLEXO_REQUIRE_WINDOW(start(app::gallery::galleryContent(state)));
     warpPointer(window(), 1430, 890);
+    ASSERT_TRUE(framesUntilImagesShow({"gallery.images.logo"}));
     frames(4);
     const CanvasPixels shot = readCanvas();
     ASSERT_EQ(shot.width, 1440);
@@ -71,7 +71,7 @@ TEST_F(Gallery, ScreenshotShowsSoftShadowsRoundCornersAndFrostedGlass) {
 
 TEST_F(Gallery, HoverIsAPartialRepaintAndMotionUnderGlassRepaintsTheGlass) {
     state->animate = false;
-    if (!start(app::gallery::galleryContent(state))) GTEST_SKIP() << kNoDisplay;
+    PLEXO_REQUIRE_WINDOW(start(app::gallery::galleryContent(state)));
     warpPointer(window(), 1430, 890);
     frames(4);
     const std::uint64_t windowPixels = 1440u * 900u;

@@ -5,6 +5,7 @@
 
 #include "core/render/current_backend.h"
 #include "core/render/render_backend.h"
+#include "tests/app/ui_window_support.h"
 
 namespace plexo::testing {
 
@@ -62,10 +63,9 @@ void LoopTest::SetUp() {
         if (postBeforeWait.load()) glfwPostEmptyEvent();
     };
     loop_ = std::make_unique<app::MainLoop>(std::move(options));
-    if (!loop_->start()) {
-        loop_.reset();
-        GTEST_SKIP() << "no X display with OpenGL 3.3 (run under xvfb-run)";
-    }
+    const bool started = loop_->start();
+    if (!started) loop_.reset();
+    PLEXO_REQUIRE_WINDOW(started);
 }
 
 void LoopTest::TearDown() { loop_.reset(); }

@@ -18,6 +18,7 @@
 #include "app/window_state.h"
 #include "core/dsl/background_jobs.h"
 #include "tests/app/loop_test_support.h"
+#include "tests/app/ui_window_support.h"
 #include "tests/app/x11_helpers.h"
 
 namespace {
@@ -95,7 +96,7 @@ TEST_F(MainLoop, BackgroundJobCompletionForcesOneRebuild) {
     const bool started = core::dsl::runJob(
         "plexo.test.loop_completion", false, [](const std::atomic<bool>&) { return true; },
         [&](bool) { done = true; });
-    if (!started) GTEST_SKIP() << "the job facility was stopped by an earlier loop in this process";
+    ASSERT_TRUE(started) << "the job facility must accept jobs in every loop of the process";
     for (int i = 0; i < 200 && !done; ++i) {
         passes(1);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -144,7 +145,7 @@ TEST(MainLoopRun, ReturnsZeroAfterAnOrderlyShutdown) {
     options.beforeIdleWait = [] { glfwPostEmptyEvent(); };
     app::MainLoop loop(std::move(options));
     const int rc = loop.run();
-    if (rc == -1) GTEST_SKIP() << "no X display with OpenGL 3.3";
+    PLEXO_REQUIRE_WINDOW(rc != -1);
     EXPECT_EQ(rc, 0);
     EXPECT_EQ(log->detaches, 1);
     EXPECT_EQ(log->releases, 1);
@@ -162,7 +163,7 @@ TEST(MainLoopRun, ReturnsMinusOneWithoutADisplay) {
 
 TEST(WindowIcon, LogoIsDecodedAndBrokenFilesAreIgnored) {
     EXPECT_FALSE(app::applyWindowIconFrom(nullptr, "assets/plexo/logo.png"));
-    if (glfwInit() != GLFW_TRUE) GTEST_SKIP() << "no X display";
+    PLEXO_REQUIRE_WINDOW(glfwInit() == GLFW_TRUE);
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
     glfwWindowHint(GLFW_CLIENT_API, GLFW_NO_API);
     GLFWwindow* window = glfwCreateWindow(64, 64, "icon", nullptr, nullptr);

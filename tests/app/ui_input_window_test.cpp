@@ -24,7 +24,6 @@ using plexo::testing::kShiftMask;
 using plexo::testing::kSuperMask;
 using plexo::testing::kWheelTowardsUser;
 
-using plexo::testing::kNoDisplay;
 
 Node& box(Ui& ui, std::string_view id, Rect r, NodeKind kind = NodeKind::Stack) {
     Node& n = ui.node(kind, id);
@@ -107,7 +106,7 @@ protected:
 
 TEST_F(UiInputWindow, PressMovedOffBeforeReleaseDoesNotClick) {
     Log log;
-    if (!start(controls(log))) GTEST_SKIP() << kNoDisplay;
+    PLEXO_REQUIRE_WINDOW(start(controls(log)));
     warpPointer(window(), 150, 120);
     frames(2);
     EXPECT_TRUE(button().hovered);
@@ -135,7 +134,7 @@ TEST_F(UiInputWindow, PressMovedOffBeforeReleaseDoesNotClick) {
 
 TEST_F(UiInputWindow, DragStartsAtThreePixels) {
     Log log;
-    if (!start(controls(log))) GTEST_SKIP() << kNoDisplay;
+    PLEXO_REQUIRE_WINDOW(start(controls(log)));
     warpPointer(window(), 150, 120);
     frames(2);
     sendButton(window(), kLeftButton, true);
@@ -154,7 +153,7 @@ TEST_F(UiInputWindow, DragStartsAtThreePixels) {
 
 TEST_F(UiInputWindow, ShortcutsTextAndFocus) {
     Log log;
-    if (!start(controls(log))) GTEST_SKIP() << kNoDisplay;
+    PLEXO_REQUIRE_WINDOW(start(controls(log)));
     click(150, 320);
     ASSERT_EQ(ui().focusedId, "t.field");
 
@@ -198,7 +197,7 @@ TEST_F(UiInputWindow, ShortcutsTextAndFocus) {
 
 TEST_F(UiInputWindow, WheelScrollsTheInnerViewOnly) {
     Log log;
-    if (!start(controls(log))) GTEST_SKIP() << kNoDisplay;
+    PLEXO_REQUIRE_WINDOW(start(controls(log)));
     warpPointer(window(), 800, 200);  // over the inner view
     frames(2);
     sendButton(window(), kWheelTowardsUser, true);  // one notch towards the user: scroll down
@@ -219,7 +218,7 @@ TEST_F(UiInputWindow, WheelScrollsTheInnerViewOnly) {
 
 TEST_F(UiInputWindow, WithheldInputTakesHoverAndPressesAway) {
     Log log;
-    if (!start(controls(log))) GTEST_SKIP() << kNoDisplay;
+    PLEXO_REQUIRE_WINDOW(start(controls(log)));
     warpPointer(window(), 150, 120);
     frames(2);
     ASSERT_TRUE(button().hovered);
@@ -241,7 +240,7 @@ TEST_F(UiInputWindow, WithheldInputTakesHoverAndPressesAway) {
 
 TEST_F(UiInputWindow, DetachDropsTheWindowFromTheRegistries) {
     Log log;
-    if (!start(controls(log))) GTEST_SKIP() << kNoDisplay;
+    PLEXO_REQUIRE_WINDOW(start(controls(log)));
     GLFWwindow* w = window();
     EXPECT_TRUE(app::knowsWindowInput(w));
     content().detach(w);

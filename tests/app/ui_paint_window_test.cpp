@@ -16,7 +16,6 @@ using core::Rect;
 using plexo::testing::CanvasPixels;
 using plexo::testing::warpPointer;
 
-using plexo::testing::kNoDisplay;
 
 Node& box(Ui& ui, std::string_view id, Rect r) {
     Node& n = ui.node(NodeKind::Rect, id);
@@ -60,7 +59,7 @@ app::UiContentOptions buttons() {
 class UiPaintWindow : public plexo::testing::UiCanvasTest {};
 
 TEST_F(UiPaintWindow, HoverRepaintsOnlyTheButtonAndUnchangedFramesDrawNothing) {
-    if (!start(buttons())) GTEST_SKIP() << kNoDisplay;
+    PLEXO_REQUIRE_WINDOW(start(buttons()));
     warpPointer(window(), 20, 600);
     frames(3);
     // A quiet stretch: nothing changes, nothing is painted.
@@ -92,7 +91,7 @@ TEST_F(UiPaintWindow, HoverRepaintsOnlyTheButtonAndUnchangedFramesDrawNothing) {
 }
 
 TEST_F(UiPaintWindow, ResizingRecreatesTheCanvasAndRepaintsFully) {
-    if (!start(buttons())) GTEST_SKIP() << kNoDisplay;
+    PLEXO_REQUIRE_WINDOW(start(buttons()));
     glfwSetWindowSize(window(), 1600, 1000);
     const auto paints = frames(4);
     bool recreated = false;

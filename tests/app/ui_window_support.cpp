@@ -6,7 +6,10 @@
 #include <stb_image_write.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
+#include "core/dsl/background_jobs.h"
 #include "core/render/current_backend.h"
 
 namespace plexo::testing {
@@ -76,6 +79,8 @@ std::vector<core::dsl::PaintStats> UiCanvasTest::frames(int count, bool force, a
     std::vector<core::dsl::PaintStats> paints;
     for (int i = 0; i < count; ++i) {
         glfwPollEvents();
+        // As the main loop: job completions first; those that change page state force a rebuild.
+        const bool rebuild = core::dsl::drainCompletions();
         int width = 0, height = 0;
         glfwGetFramebufferSize(window_, &width, &height);
         backend_->makeCurrent();
@@ -84,7 +89,7 @@ std::vector<core::dsl::PaintStats> UiCanvasTest::frames(int count, bool force, a
         update.dt = 1.0f / 60;
         update.framebufferWidth = width;
         update.framebufferHeight = height;
-        update.force = force && i == 0;
+        update.force = (force && i == 0) || rebuild;
         update.input = input;
         if (!content_->update(update)) continue;
         backend_->beginFrame({width, height, 1.0f});
@@ -96,6 +101,22 @@ std::vector<core::dsl::PaintStats> UiCanvasTest::frames(int count, bool force, a
         paints.push_back(core::dsl::lastPaintStats());
     }
     return paints;
+}
+
+std::optional<std::vector<core::dsl::PaintStats>> UiCanvasTest::framesUntilImagesShow(const std::vector<std::string>& ids) {
+    std::vector<core::dsl::PaintStats> paints;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        for (core::dsl::PaintStats& p : frames(1)) paints.push_back(p);
+        bool all = true;
+        for (const std::string& id : ids) {
+            auto it = ui().retained.nodes.find(id);
+            all = all && it != ui().retained.nodes.end() && it->second.image && it->second.image->primitive.hasImage();
+        }
+        if (all) return paints;
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+    return std::nullopt;
 }
 
 void UiCanvasTest::TearDown() {

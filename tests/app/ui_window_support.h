@@ -10,15 +10,29 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "app/ui_content.h"
 #include "core/dsl/paint_stats.h"
 #include "core/render/opengl/opengl_render_backend.h"
+#include "tests/app/x11_helpers.h"
 
 namespace plexo::testing {
 
-inline constexpr const char* kNoDisplay = "no X display with OpenGL 3.3 (run under xvfb-run)";
+inline constexpr const char* kNoDisplay = "no X display (run under xvfb-run)";
+
+// Ends the test when its window did not start: skipped where no X server answers, failed where one
+// does (then the backend, the GL context or the content failed).
+#define PLEXO_REQUIRE_WINDOW(started)                                                                   \
+    do {                                                                                                \
+        if (!(started)) {                                                                               \
+            if (!::plexo::testing::displayReachable()) GTEST_SKIP() << ::plexo::testing::kNoDisplay;    \
+            FAIL() << "the X display answers, but the window, its OpenGL 3.3 context or its content did " \
+                      "not start";                                                                      \
+        }                                                                                               \
+    } while (false)
 
 struct CanvasPixels {
     int width = 0;
@@ -56,11 +70,16 @@ protected:
     // passes while a modal window is open (Withheld) or not.
     std::vector<core::dsl::PaintStats> frames(int count, bool force = false,
                                               app::InputMode input = app::InputMode::Enabled);
+    // Runs frames (pausing a little between them, so background decodes progress) until every
+    // node in `ids` shows a picture, at most ten seconds; returns the paints made meanwhile, or
+    // nothing when some picture never arrived.
+    std::optional<std::vector<core::dsl::PaintStats>> framesUntilImagesShow(const std::vector<std::string>& ids);
 
     GLFWwindow* window() const { return window_; }
     app::UiContent& content() { return *content_; }
     core::dsl::Ui& ui() { return content_->ui(); }
     CanvasPixels readCanvas() { return plexo::testing::readCanvas(backend_.get()); }
+    core::render::RenderBackend& backend() { return *backend_; }
 
 private:
     GLFWwindow* window_ = nullptr;

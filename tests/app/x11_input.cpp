@@ -67,6 +67,27 @@ void sendKeyStroke(GLFWwindow* window, unsigned long keysym, unsigned int state)
     XSync(display, False);
 }
 
+bool mapSpareKeycode(GLFWwindow*, unsigned long keysym) {
+    Display* display = glfwGetX11Display();
+    int minCode = 0, maxCode = 0;
+    XDisplayKeycodes(display, &minCode, &maxCode);
+    int perCode = 0;
+    KeySym* map = XGetKeyboardMapping(display, static_cast<KeyCode>(minCode), maxCode - minCode + 1, &perCode);
+    if (map == nullptr) return false;
+    int spare = 0;
+    for (int code = maxCode; code >= minCode && spare == 0; --code) {
+        bool empty = true;
+        for (int k = 0; k < perCode; ++k) empty = empty && map[(code - minCode) * perCode + k] == NoSymbol;
+        if (empty) spare = code;
+    }
+    XFree(map);
+    if (spare == 0) return false;
+    KeySym sym = keysym;
+    XChangeKeyboardMapping(display, spare, 1, &sym, 1);
+    XSync(display, False);
+    return true;
+}
+
 }  // namespace plexo::testing
 
 // ---- Dropping files as a file manager does (XDND) ------------------------------------------------

@@ -28,6 +28,10 @@ void sendButton(GLFWwindow* window, unsigned int button, bool press);
 // A key press of `keysym` with X modifier `state` (ShiftMask, ControlMask, ...), then its release.
 void sendKeyStroke(GLFWwindow* window, unsigned long keysym, unsigned int state);
 
+// Maps a keycode the keyboard leaves unused to `keysym` (e.g. 0x1000000 | a code point, X's Unicode
+// keysyms), so that sendKeyStroke can type characters no key carries. False when none is spare.
+bool mapSpareKeycode(GLFWwindow* window, unsigned long keysym);
+
 // ---- Dropping files as a file manager does (XDND) ------------------------------------------------
 //
 // The drag source is a window of a second X connection, as another program's would be. It takes the

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
+#include "core/util/data_folder.h"
 #include "core/util/program_dir.h"
 #include "game/start_config.h"
 #include "tests/support/restricted_child.h"
@@ -40,9 +42,9 @@ protected:
     TempDir dir;
 };
 
-TEST(StartConfigPath, IsBesideTheExecutable) {
+TEST(StartConfigPath, IsInTheDataFolder) {
     EXPECT_EQ(program_directory(), core::util::programDirectory());
-    EXPECT_EQ(start_config_path(), core::util::programDirectory() / "start.ini");
+    EXPECT_EQ(start_config_path(), core::util::dataFolder().folder / "start.ini");
     EXPECT_EQ(start_config_path("/opt/plexo"), fs::path("/opt/plexo/start.ini"));
 }
 
@@ -165,6 +167,42 @@ TEST_F(StartIni, ReadOnlyProgramDirectoryMakesSaveFail) {
     EXPECT_EQ(outcome.detail, "");
     EXPECT_EQ(readFile(file()), kDefaultText);
     EXPECT_FALSE(fs::exists(dir / "elsewhere.ini"));
+}
+
+TEST_F(StartIni, SaveReplacesTheFileWholeAndKeepsItsMode) {
+    load_start_config(file());
+    fs::permissions(file(), fs::perms::owner_read | fs::perms::owner_write);
+    writeFile(fs::path(file()) += ".tmp", "left by a killed save");
+    ASSERT_TRUE(save_start_config(file(), {"/s", true, "/u"}));
+    EXPECT_NE(readFile(file()).find("game_user_dir=/u\n"), std::string::npos);
+    EXPECT_EQ(fs::status(file()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_FALSE(fs::exists(fs::path(file()) += ".tmp"));
+}
+
+// A disk that fills up during the save leaves the old file as it was, never an empty or shortened one.
+TEST_F(StartIni, FullDiskKeepsTheOldFile) {
+    const fs::path disk = dir / "disk";
+    fs::create_directories(disk);
+    const fs::path ini = disk / "start.ini";
+    const auto outcome = plexo::testing::runWithTinyDisk(
+        disk,
+        [&]() -> std::string {
+            load_start_config(ini);
+            const std::string before = readFile(ini);
+            {
+                std::ofstream filler(disk / "filler", std::ios::binary);  // fills the disk up
+                const std::string block(512, 'x');
+                while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
+                }
+            }
+            if (save_start_config(ini, {std::string(4096, 's'), true, std::string(4096, 'u')})) return "save reported success";
+            if (readFile(ini) != before) return "start.ini changed";
+            if (fs::exists(fs::path(ini) += ".tmp")) return "temporary file left";
+            return "";
+        },
+        16 * 1024);
+    if (!outcome.ran) GTEST_SKIP() << outcome.detail;
+    EXPECT_EQ(outcome.detail, "");
 }
 
 TEST_F(StartIni, MissingProgramDirectory) {

@@ -25,7 +25,9 @@
 #include <set>
 
 #include "core/util/hash.h"
+#include "mods/game_folder_repair.h"
 #include "mods/mod_actions.h"
+#include "mods/store_layout.h"
 #include "mods/mod_replace/fault_injection.h"
 #include "tests/mods/activation_fixture.h"
 
@@ -57,7 +59,7 @@ std::vector<std::string> split_lines(const std::string& text) {
     return lines;
 }
 
-// Runs in the re-executed test program before main: one enable (or uninstall), killed by itself at
+// Runs in the re-executed test program before main: one enable (or uninstall, or repair), killed by itself at
 // the k-th step of the given stage when one is named. Prints "1 message" or "0 message".
 [[noreturn]] void run_child(const char* request) {
     const std::vector<std::string> args = split_lines(request);
@@ -71,8 +73,10 @@ std::vector<std::string> split_lines(const std::string& text) {
         });
     }
     const std::uint64_t id = std::stoull(args.at(2));
-    const ModActionResult result = args.at(5) == "uninstall" ? uninstall(args.at(0), args.at(1), id)
-                                                             : set_enabled(args.at(0), args.at(1), id, Activation::Enable);
+    const std::string& action = args.at(5);
+    const ModActionResult result = action == "uninstall" ? uninstall(args.at(0), args.at(1), id)
+                                   : action == "repair"  ? repair_game_folder(args.at(0), args.at(1))
+                                                         : set_enabled(args.at(0), args.at(1), id, Activation::Enable);
     const std::string line = (result.ok ? "1 " : "0 ") + result.message;
     if (::write(1, line.data(), line.size()) < 0) ::_exit(2);
     ::_exit(0);
@@ -94,7 +98,7 @@ struct ChildOptions {
     int kill_at = 0;              // the k-th step of that stage
     int kill_after_us = -1;       // kill from outside after this delay, or -1
     fs::path read_only_folder;    // mounted read-only for the child, when set
-    std::string action = "enable";  // or "uninstall"
+    std::string action = "enable";  // or "uninstall", "repair"
 };
 
 ChildRun run_in_child(const ActivationFixture& store, std::uint64_t id, const ChildOptions& options) {
@@ -318,7 +322,8 @@ TEST(ActivationRollback, MarkerThatCannotBeWrittenRollsTheGameBack) {
     fs::create_directories(scene.store.program_dir() / "mods/enabled" / (std::to_string(scene.mod) + ".tmp/x"));
     const ModActionResult result = scene.enable();
     EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.message, "无法保存 Mod 启用状态");
+    EXPECT_TRUE(result.message.starts_with("无法保存 Mod 启用状态：" + (scene.store.program_dir() / "mods/enabled").string()))
+        << result.message;
     EXPECT_EQ(scene.store.snapshot_game(), game);
     EXPECT_FALSE(fs::exists(scene.store.program_dir() / "mods/enabled" / std::to_string(scene.mod)));
 }
@@ -453,6 +458,106 @@ TEST(ActivationCrash, EveryTouchedFileIsWhollyOldOrNewAfterAKill) {
         FaultScene::expect_ok(scene.disable());
         remove_temporaries(scene.store.game_0000());  // crash leftovers beside the replaced files
         ASSERT_EQ(file_contents(scene.store.game_0000()), scene.before) << "back where the next point starts";
+    }
+}
+
+
+// ---- repair ---------------------------------------------------------------------------------------
+
+// The scene with its mod enabled, then changed outside Plexo in every way a repair handles: two
+// files updated by the game, the file the mod creates replaced by one of the game's, a file deleted,
+// one put back to the original.
+struct RepairScene : FaultScene {
+    RepairScene() : FaultScene(4, 16) {
+        expect_ok(enable());
+        const fs::path game = store.game_0000();
+        for (const char* rel : {"a/0.bytes", "a/1.bytes"}) write_by_rename(game / rel, std::string("game update of ") + rel);
+        write_by_rename(game / "a/added.bytes", "the game's own added.bytes");
+        fs::remove(game / "b/1.bytes");
+        write_by_rename(game / "b/2.bytes", std::string(16, '2') + "game b/2.bytes");
+    }
+
+    static void write_by_rename(const fs::path& file, const std::string& content) {
+        plexo::testing::writeFile(sibling(file), content);
+        fs::rename(sibling(file), file);
+    }
+    static fs::path sibling(const fs::path& file) { return file.parent_path() / (file.filename().string() + ".new"); }
+
+    plexo::testing::TreeSnapshot backup() const {
+        return plexo::testing::snapshotTree(store.program_dir() / "mods/backup", plexo::testing::TreeDetail::ContentAndAccess);
+    }
+    ModActionResult repair() { return repair_game_folder(store.program_dir(), store.game_dir()); }
+};
+
+TEST(RepairRollback, EveryFailedWriteRollsBackGameAndBackup) {
+    for (const FailureStage stage : {FailureStage::copy, FailureStage::replace}) {
+        RepairScene scene;
+        const auto game = scene.store.snapshot_game();
+        const auto backup = scene.backup();
+        ModActionResult result;
+        int k = 1;
+        for (; k < 40; ++k) {
+            SCOPED_TRACE("failing step " + std::to_string(k) + " of stage " + std::to_string(static_cast<int>(stage)));
+            {
+                HookGuard hook(fail_kth(stage, k));
+                result = scene.repair();
+            }
+            if (result.ok) break;
+            EXPECT_EQ(scene.store.snapshot_game(), game);
+            EXPECT_EQ(scene.backup(), backup) << "the old backup and the manifests are intact";
+        }
+        EXPECT_GT(k, 3) << "the backup refresh and the game writes were each made to fail";
+        EXPECT_EQ(result.message, "已修复 5 个游戏文件（其中 3 个为游戏更新后的新版本，已更新备份）");
+        EXPECT_EQ(plexo::testing::readFile(scene.store.game_0000() / "a/added.bytes"), "mod adds a file");
+        EXPECT_EQ(plexo::testing::readFile(StoreLayout{scene.store.program_dir()}.shared_root() / "a/0.bytes"),
+                  "game update of a/0.bytes");
+        EXPECT_TRUE(check_game_folder(scene.store.program_dir(), scene.store.game_dir()).consistent());
+    }
+}
+
+TEST(RepairRollback, ReadOnlyMountOverPartOfTheGame) {
+    RepairScene scene;
+    const auto game = scene.store.snapshot_game();
+    const auto backup = scene.backup();
+    ChildOptions options;
+    options.action = "repair";
+    options.read_only_folder = scene.store.game_0000() / "b";
+    const ChildRun run = run_in_child(scene.store, scene.mod, options);
+    if (!run.restricted) GTEST_SKIP() << "no right to make a private read-only mount here";
+    EXPECT_EQ(run.output.rfind("0 替换 Mod 文件失败", 0), 0u) << run.output;
+    EXPECT_EQ(scene.store.snapshot_game(), game);
+    EXPECT_EQ(scene.backup(), backup);
+}
+
+TEST(RepairCrash, BackupRefreshLeavesEachBackupWhollyOldOrNew) {
+    // The refresh's own steps come first: three copies into the working folder, three renames.
+    for (const auto& [stage, k] : {std::pair{FailureStage::copy, 2}, std::pair{FailureStage::replace, 1},
+                                   std::pair{FailureStage::replace, 2}, std::pair{FailureStage::replace, 3}}) {
+        SCOPED_TRACE("killed at step " + std::to_string(k) + " of stage " + std::to_string(static_cast<int>(stage)));
+        RepairScene scene;
+        const fs::path shared = StoreLayout{scene.store.program_dir()}.shared_root();
+        const auto old_backup = file_contents(shared);
+        const auto game = file_contents(scene.store.game_0000());
+        ChildOptions options;
+        options.action = "repair";
+        options.kill_stage = static_cast<int>(stage);
+        options.kill_at = k;
+        EXPECT_TRUE(run_in_child(scene.store, scene.mod, options).killed);
+
+        for (const auto& [rel, content] : file_contents(shared)) {
+            const auto old_version = old_backup.find(rel);
+            const bool is_old = old_version != old_backup.end() && old_version->second == content;
+            const auto new_version = game.find(rel);
+            const bool is_new = new_version != game.end() && new_version->second == content;
+            EXPECT_TRUE(is_old || is_new) << rel << " is neither the old nor the new backup";
+        }
+        for (const auto& [rel, content] : old_backup) EXPECT_TRUE(fs::exists(shared / rel)) << rel << " vanished";
+
+        const ModActionResult repaired = scene.repair();
+        EXPECT_TRUE(repaired.ok) << repaired.message;
+        EXPECT_EQ(plexo::testing::readFile(shared / "a/1.bytes"), "game update of a/1.bytes");
+        EXPECT_TRUE(check_game_folder(scene.store.program_dir(), scene.store.game_dir()).consistent());
+        EXPECT_FALSE(fs::exists(StoreLayout{scene.store.program_dir()}.backup_refresh_dir()));
     }
 }
 

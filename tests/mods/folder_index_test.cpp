@@ -19,6 +19,13 @@ std::string read_error(const fs::path& file) {
     return plexo::testing::install_error_of([&] { read_folder_index(file); });
 }
 
+TEST(FolderIndex, AStoreUsesTheIndexBesideItElseTheDeliveredOne) {
+    TempDir data_home;  // an installed copy's data folder: no data/ of its own
+    EXPECT_EQ(folder_index_for(data_home.path()), core::util::programDirectory() / "data/folder_index.txt");
+    writeFile(data_home / "data/folder_index.txt", "a\n");  // a portable program directory
+    EXPECT_EQ(folder_index_for(data_home.path()), data_home / "data/folder_index.txt");
+}
+
 TEST(FolderIndex, TheDeliveredIndexListsTheGamesHexFolders) {
     // The build copies data/ beside the test programs, as it does beside the program.
     const fs::path file = core::util::programDirectory() / "data/folder_index.txt";

@@ -32,6 +32,7 @@ protected:
         fs::create_directories(mods / "mod");
         fs::create_directories(shared);
         fs::create_directories(mods / "enabled");
+        writeFile(program / ".plexo.lock", "");  // the store's lock file, which the first locked call creates
     }
 
     // A mod of the older layout: its folder, and its private copies of the game's files.

@@ -81,7 +81,8 @@ TEST(LoadOrder, FailedSaveKeepsTheOldOrder) {
     save_order(root.path(), {2, 1});
     const auto outcome = plexo::testing::runWithReadOnlyFolder(root / "mods", [&]() -> std::string {
         const std::string error = error_of([&] { save_order(root.path(), {1, 2}); });
-        if (error != "无法保存 Mod 排序") return "unexpected error: " + error;
+        if (!error.starts_with("无法保存 Mod 排序：") || error.find("order.txt.tmp：") == std::string::npos)
+            return "unexpected error: " + error;
         return "";
     });
     if (!outcome.ran) GTEST_SKIP() << outcome.detail;
@@ -113,7 +114,8 @@ TEST(EnabledState, MarkersAndTheirEdgeCases) {
     fs::remove(root / "mods/enabled/5");
 
     writeFile(root / "mods/enabled/99999999999999999999", "");
-    EXPECT_THROW(read_enabled(root.path()), std::out_of_range);
+    EXPECT_EQ(error_of([&] { read_enabled(root.path()); }),
+              "Mod 启用状态文件名无效（超出 ID 范围）：" + (root / "mods/enabled/99999999999999999999").string());
     fs::remove(root / "mods/enabled/99999999999999999999");
 
     EXPECT_TRUE(clear_enabled(root.path(), 42));

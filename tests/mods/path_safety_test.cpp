@@ -192,17 +192,27 @@ TEST(RemoveTreeQuietly, RemovesTreesButNeverFollowsLinks) {
     EXPECT_TRUE(fs::exists(dir / "keep"));
 }
 
-TEST(InstalledModsLock, IsOneRecursiveLockForTheProcess) {
-    std::scoped_lock outer(installed_mods_lock());
-    std::scoped_lock inner(installed_mods_lock());  // a migration inside an install takes it again
-    EXPECT_EQ(&installed_mods_lock(), &installed_mods_lock());
-    std::atomic<bool> got{true};
+TEST(InstalledModsLock, IsOneRecursiveLockPerStoreRoot) {
+    TempDir store, elsewhere;
+    fs::create_directories(store.path() / "sub");
+    InstalledModsLock& lock = installed_mods_lock(store.path());
+    EXPECT_EQ(lock.lock_file(), fs::weakly_canonical(store.path()) / ".plexo.lock") << "the lock lives with its store";
+    EXPECT_EQ(&installed_mods_lock(store.path() / "sub" / ".."), &lock) << "one lock however the root is spelled";
+    EXPECT_NE(&installed_mods_lock(elsewhere.path()), &lock);
+
+    std::scoped_lock outer(installed_mods_lock(store.path()));
+    std::scoped_lock inner(installed_mods_lock(store.path()));  // a migration inside an install takes it again
+    std::atomic<bool> got{true}, got_elsewhere{false};
     std::thread other([&] {
-        got = installed_mods_lock().try_lock();
-        if (got) installed_mods_lock().unlock();
+        got = lock.try_lock();
+        if (got) lock.unlock();
+        got_elsewhere = installed_mods_lock(elsewhere.path()).try_lock();
+        if (got_elsewhere) installed_mods_lock(elsewhere.path()).unlock();
     });
     other.join();
     EXPECT_FALSE(got);
+    EXPECT_TRUE(got_elsewhere) << "a store elsewhere does not wait for this one";
+    EXPECT_TRUE(fs::exists(store.path() / ".plexo.lock"));
 }
 
 // Whether another process could take the lock on `lock_file` right now.

@@ -186,9 +186,12 @@ TEST(StoreRecovery, JournalDrivesTheListedFilesToTheRecordedState) {
     EXPECT_EQ(refused.message, "无法完成上次中断的操作：game_user_dir/0000 不存在或不是目录");
     EXPECT_TRUE(fs::exists(layout.mods_root() / "activation.journal"));
     fs::rename(moved, store.game_dir());
-    expect_ok(set_enabled(P, G, a, Activation::Disable), "Mod 已关闭");
+    // a/c.bytes was changed outside Plexo: the disable keeps it as the new original and says so.
+    expect_ok(set_enabled(P, G, a, Activation::Disable),
+              "Mod 已关闭（另有 1 个游戏文件在 Plexo 之外被更改，已一并修复；其中 1 个为游戏更新后的新版本，已更新备份）");
     EXPECT_FALSE(fs::exists(layout.mods_root() / "activation.journal"));
     EXPECT_EQ(store.read_game("a/b.bytes"), "original");
+    EXPECT_EQ(store.read_game("a/c.bytes"), "not listed in the journal: left alone");
 }
 
 TEST(StoreRecovery, RemovesStaleMarkersOrphanManifestsAndRestoresSetAsideFiles) {

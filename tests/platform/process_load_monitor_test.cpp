@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <optional>
 
 #include "platform/process_load_monitor.h"
@@ -79,15 +83,22 @@ TEST(ProcessLoadMonitor, StatLineFieldsAreCountedAfterTheCommandName) {
 TEST(ProcessLoadMonitor, RealProcessTimeGrowsWithWork) {
     const auto before = platform::processCpuSeconds();
     ASSERT_TRUE(before.has_value());
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(120);
+    // Spin for 50 ms of this process's own CPU time (a wall-clock spin may get almost none on a loaded
+    // machine), measured by the C library's clock rather than the function under test.
+    const std::clock_t start = std::clock();
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     volatile unsigned long spin = 0;
-    while (std::chrono::steady_clock::now() < until) spin = spin + 1;
+    while (std::clock() - start < CLOCKS_PER_SEC / 20 && std::chrono::steady_clock::now() < giveUp) spin = spin + 1;
     const auto after = platform::processCpuSeconds();
     ASSERT_TRUE(after.has_value());
     EXPECT_GT(*after, *before);
 
+    // The monitor divides by the processors the system has online; a system that reports none (or an
+    // error) counts as one, so the load never divides by zero.
     auto monitor = platform::createMonitor();
-    EXPECT_GE(monitor->processorCount(), 1);
+    EXPECT_EQ(monitor->processorCount(), static_cast<int>(std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN))));
+    EXPECT_EQ(platform::ProcessLoadMonitor(platform::processCpuSeconds, 0).processorCount(), 1);
+    EXPECT_EQ(platform::ProcessLoadMonitor(platform::processCpuSeconds, -3).processorCount(), 1);
 }
 
 TEST(TrayIcon, IsNeverShownAndNeverRequestsAnything) {

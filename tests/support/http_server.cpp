@@ -77,7 +77,8 @@ std::string responseJson(const HttpResponse& r) {
         << ",\"delay_ms\":" << r.delayMs << ",\"chunk_size\":" << r.chunkSize << ",\"chunk_delay_ms\":" << r.chunkDelayMs
         << ",\"length\":\""
         << (r.length == BodyLength::Exact ? "exact" : r.length == BodyLength::Omitted ? "omitted" : "declared")
-        << "\",\"declared_length\":" << r.declaredLength << "}";
+        << "\",\"declared_length\":" << r.declaredLength << ",\"gate\":\"" << hex(r.gate) << "\""
+        << ",\"gate_after\":" << (r.gateAfterBytes ? static_cast<long long>(*r.gateAfterBytes) : -1LL) << "}";
     return out.str();
 }
 
@@ -288,6 +289,18 @@ std::vector<RecordedRequest> HttpServer::requests() {
         result.push_back(std::move(request));
     }
     return result;
+}
+
+void HttpServer::releaseGate(std::string_view gate) {
+    std::lock_guard lock(mutex_);
+    send("{\"cmd\":\"release\",\"gate\":\"" + hex(gate) + "\"}\n");
+    expectOk();
+}
+
+void HttpServer::waitAtGate(std::string_view gate, std::size_t count) {
+    std::lock_guard lock(mutex_);
+    send("{\"cmd\":\"wait\",\"gate\":\"" + hex(gate) + "\",\"count\":" + std::to_string(count) + "}\n");
+    expectOk();
 }
 
 void HttpServer::clearRequests() {

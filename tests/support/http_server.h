@@ -7,7 +7,8 @@
 //   ... request server.url("/data?x=1") with the code under test ...
 //   EXPECT_EQ(server.requests().at(0).target, "/data?x=1");
 //
-// Unrouted targets answer 404 "not found". The TLS variant generates a fresh self-signed
+// Unrouted targets answer 404 "not found". A response can be held at a named gate until the test
+// releases it, to observe or cancel a request in flight without sleeping. The TLS variant generates a fresh self-signed
 // certificate for 127.0.0.1 with the `openssl` command; certificateFile() is that certificate,
 // for the client to trust. Every call throws std::runtime_error when the server cannot be
 // started or stops answering. The child is ended by the destructor (and by itself when the
@@ -19,6 +20,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -45,6 +47,10 @@ struct HttpResponse {
     int chunkDelayMs = 0;               // ... with this pause after each piece
     BodyLength length = BodyLength::Exact;
     std::uint64_t declaredLength = 0;
+    // When set, the answer waits at this gate until releaseGate(gate): before the status line, or
+    // with gateAfterBytes after that many bytes of `body` (not with bodyFile).
+    std::string gate;
+    std::optional<std::size_t> gateAfterBytes;
 
     static HttpResponse withBody(int status, std::string body, HeaderList headers = {});
 };
@@ -83,6 +89,11 @@ public:
     // The requests take the responses in order; the last one repeats.
     void setRouteSequence(std::string_view key, const std::vector<HttpResponse>& responses,
                           std::string_view method = {});
+
+    // Opens `gate`: held answers go on, later ones pass at once.
+    void releaseGate(std::string_view gate);
+    // Blocks until `count` answers in total have reached `gate` (throws after 15 s).
+    void waitAtGate(std::string_view gate, std::size_t count = 1);
 
     // Every request received so far (recorded before it is answered), oldest first.
     std::vector<RecordedRequest> requests();

@@ -7,7 +7,12 @@ on stdin and answers on stdout; every text field is hex-encoded so any bytes pas
       Each request takes the next response; the last one repeats.
       response: {"status", "headers": [[hex, hex]...], "body": hex, "file": hex, "delay_ms",
                  "chunk_size", "chunk_delay_ms", "length": "exact" | "omitted" | "declared",
-                 "declared_length"}
+                 "declared_length", "gate": hex, "gate_after"}
+      gate: the answer is held at the named gate until it is released; gate_after -1 holds it
+      before the status line, n >= 0 after the first n bytes of the body.
+  {"cmd": "release", "gate": hex} -> "OK"; the gate stays open for later requests
+  {"cmd": "wait", "gate": hex, "count": n} -> "OK" once n requests reached the gate,
+      "ERROR timeout" after 15 s
   {"cmd": "requests"} -> "REQ <method> <target> <header block> <body>" per request, then "END"
   {"cmd": "clear"}    -> "OK" (forgets recorded requests)
 The process exits when stdin closes, so it never outlives the test that started it.
@@ -23,12 +28,28 @@ import threading
 import time
 
 lock = threading.Lock()
+gate_changed = threading.Condition(lock)
+gates = {}     # name -> {"open": bool, "arrived": int}
 routes = {}    # key -> {"method": str, "responses": [...], "next": int}
 recorded = []  # (method, target, header block, body) as bytes
 
 
 def unhex(text):
     return bytes.fromhex(text)
+
+
+def gate_of(name):
+    return gates.setdefault(name, {"open": False, "arrived": 0})
+
+
+def pass_gate(name):
+    """Blocks the answering thread until the gate `name` is released."""
+    with gate_changed:
+        gate = gate_of(name)
+        gate["arrived"] += 1
+        gate_changed.notify_all()
+        while not gate["open"]:
+            gate_changed.wait()
 
 
 def pick_response(method, target):
@@ -72,6 +93,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if response is None:
             response = {"status": 404, "body": b"not found".hex()}
         time.sleep(response.get("delay_ms", 0) / 1000.0)
+        gate = unhex(response.get("gate", ""))
+        gate_after = response.get("gate_after", -1)
+        if gate and gate_after < 0:
+            pass_gate(gate)
 
         payload = unhex(response.get("body", ""))
         file_name = unhex(response.get("file", ""))
@@ -92,6 +117,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return
         if file_name:
             self.send_file(file_name, size)
+        elif gate and gate_after >= 0:
+            self.wfile.write(payload[:gate_after])
+            self.wfile.flush()
+            pass_gate(gate)
+            self.wfile.write(payload[gate_after:])
         else:
             self.send_payload(payload, response.get("chunk_size", 0), response.get("chunk_delay_ms", 0))
 
@@ -149,6 +179,16 @@ def command_loop():
             for entry in lines:
                 sys.stdout.write(entry.decode() + "\n")
             print("END", flush=True)
+        elif kind == "release":
+            with gate_changed:
+                gate_of(unhex(command["gate"]))["open"] = True
+                gate_changed.notify_all()
+            print("OK", flush=True)
+        elif kind == "wait":
+            name = unhex(command["gate"])
+            with gate_changed:
+                reached = gate_changed.wait_for(lambda: gate_of(name)["arrived"] >= command["count"], timeout=15)
+            print("OK" if reached else "ERROR timeout", flush=True)
         elif kind == "clear":
             with lock:
                 recorded.clear()

@@ -20,7 +20,7 @@ TEST(PlexoctlHelp, GlobalAndPerCommandHelpPrintToStdoutAndSucceed) {
         EXPECT_TRUE(run.err.empty()) << run.err;
         for (const char* command : {"locate", "status", "inspect", "install", "list", "enable", "disable", "order", "uninstall"})
             EXPECT_NE(run.out.find(std::string("  ") + command), std::string::npos) << command;
-        EXPECT_NE(run.out.find("退出状态：0 成功，1 操作失败，2 用法错误。"), std::string::npos);
+        EXPECT_NE(run.out.find("退出状态：0 成功，1 操作失败，2 用法错误，3 操作已完成但结果无法输出。"), std::string::npos);
     }
     for (const std::vector<std::string>& args :
          std::vector<std::vector<std::string>>{{"install", "--help"}, {"help", "install"}, {"install", "a.zip", "-h"}}) {

@@ -73,11 +73,17 @@ CtlRun CtlSandbox::run_interrupted(const std::vector<std::string>& args) const {
     return run_with(args, Launch::Interrupted);
 }
 
-CtlRun CtlSandbox::run_with(const std::vector<std::string>& args, Launch launch) const {
+CtlRun CtlSandbox::run_wrapped(const std::vector<std::string>& wrapper, const std::vector<std::string>& args) const {
+    return run_with(args, Launch::Plain, wrapper);
+}
+
+CtlRun CtlSandbox::run_with(const std::vector<std::string>& args, Launch launch,
+                            const std::vector<std::string>& wrapper) const {
     const bool terminal = launch == Launch::Terminal;
     const fs::path out_file = temp_ / "stdout.txt";
     const fs::path err_file = temp_ / "stderr.txt";
-    std::vector<std::string> argv_strings{(program_dir_ / "plexoctl").string()};
+    std::vector<std::string> argv_strings = wrapper;
+    argv_strings.push_back((program_dir_ / "plexoctl").string());
     argv_strings.insert(argv_strings.end(), args.begin(), args.end());
     std::vector<std::string> env_strings = child_environment(home_);
     std::vector<char*> argv = pointers(argv_strings);

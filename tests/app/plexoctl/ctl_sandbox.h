@@ -28,6 +28,9 @@ public:
     CtlRun run_on_terminal(const std::vector<std::string>& args) const;
     // The same, started with SIGINT blocked and already pending, as if Ctrl-C had been pressed at once.
     CtlRun run_interrupted(const std::vector<std::string>& args) const;
+    // The same, started through `wrapper` (an absolute program and its arguments, such as strace), which
+    // is given plexoctl's path and `args`. A child killed by a signal has the exit code 128 + signal.
+    CtlRun run_wrapped(const std::vector<std::string>& wrapper, const std::vector<std::string>& args) const;
 
     const std::filesystem::path& program_dir() const { return program_dir_; }
     const std::filesystem::path& home() const { return home_; }
@@ -40,7 +43,8 @@ public:
 
 private:
     enum class Launch { Plain, Terminal, Interrupted };
-    CtlRun run_with(const std::vector<std::string>& args, Launch launch) const;
+    CtlRun run_with(const std::vector<std::string>& args, Launch launch,
+                    const std::vector<std::string>& wrapper = {}) const;
 
     TempDir temp_;
     std::filesystem::path program_dir_;

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <cstdlib>
 #include <map>
 #include <string>
 
@@ -174,6 +177,24 @@ TEST_F(PlexoctlSession, FailuresPrintTheStoresMessageAndExitOne) {
     EXPECT_EQ(snapshotTree(game_0000), original);
 }
 
+// A script must tell "failed" from "done, but the report could not be written" (stdout on a full disk),
+// or it would retry an install that happened.
+TEST_F(PlexoctlSession, ACompletedOperationWhoseReportCannotBeWrittenExitsThree) {
+    write_zip(sandbox.work_dir() / "mod.zip", {{"0000/3a/3a1f0c", "mod"}});
+    const auto run_to_full_disk = [&](const std::string& args) {
+        const std::string command = "cd '" + sandbox.work_dir().string() + "' && '" +
+                                    (sandbox.program_dir() / "plexoctl").string() + "' " + args +
+                                    " >/dev/full 2>/dev/null";
+        const int status = std::system(command.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    EXPECT_EQ(run_to_full_disk("install mod.zip --name 模组"), 3);
+    EXPECT_NE(sandbox.run({"list"}).out.find("模组"), std::string::npos) << "the install happened";
+    EXPECT_EQ(run_to_full_disk("enable 1 --json"), 3);
+    EXPECT_EQ(snapshotTree(game_0000), expected({{"3a/3a1f0c", "file:mod"}}));
+    EXPECT_EQ(run_to_full_disk("enable 99 --json"), 1) << "a failure stays a failure";
+}
+
 TEST_F(PlexoctlSession, ProgressIsDrawnOnATerminalOnly) {
     write_zip(sandbox.work_dir() / "p.zip", {{"0000/3a/3a1f0c", "P"}, {"mod.json", R"({"name":"P","txt":""})"}});
     const auto piped = sandbox.run({"install", "p.zip"});
@@ -208,6 +229,73 @@ TEST_F(PlexoctlSession, AnInterruptStopsAnInstallBatchBeforeTheNextPackage) {
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.err, "已中断：其余 2 个安装包未安装\n");
     EXPECT_EQ(sandbox.run({"list"}).out, "尚未安装模组\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Steam's way of updating a file: the new version written beside it, then renamed over it.
+void steam_writes(const fs::path& file, const std::string& content) {
+    const fs::path temporary = file.parent_path() / (file.filename().string() + ".steam-download");
+    plexo::testing::writeFile(temporary, content);
+    fs::rename(temporary, file);
+}
+
+TEST_F(PlexoctlSession, VerifyNamesGameUpdatesAndRepairTakesThemIn) {
+    const fs::path zip_a = sandbox.work_dir() / "a.zip";
+    const fs::path zip_b = sandbox.work_dir() / "b.zip";
+    write_zip(zip_a, {{"0000/3a/3a1f0c", "A 3a1f0c"}, {"0000/3a/new/added.bin", "A added"}, {"mod.json", R"({"name":"A","txt":""})"}});
+    write_zip(zip_b, {{"0000/3a/3a1f0c", "B 3a1f0c"}, {"0000/3a/3a77b2", "B 3a77b2"}, {"mod.json", R"({"name":"B","txt":""})"}});
+    ASSERT_EQ(sandbox.run({"install", zip_a.string(), zip_b.string()}).exit_code, 0);
+    ASSERT_EQ(sandbox.run({"enable", "1"}).exit_code, 0);
+    ASSERT_EQ(sandbox.run({"enable", "2"}).exit_code, 0);
+
+    const auto clean = sandbox.run({"verify"});
+    EXPECT_EQ(clean.exit_code, 0) << clean.err;
+    EXPECT_EQ(clean.out, "游戏文件均与 Mod 状态一致（3 个文件）\n");
+
+    // A game update rewrites B's file; a verify of the game files puts A's original back.
+    steam_writes(game_0000 / "3a/3a77b2", "original 3a77b2, version 2");
+    steam_writes(game_0000 / "3a/3a1f0c", "original 3a1f0c");
+    const auto found = sandbox.run({"verify"});
+    EXPECT_EQ(found.exit_code, 1);
+    EXPECT_EQ(found.out,
+              "检测到游戏文件在 Plexo 之外被更改（可能是游戏更新）：缺少 Mod 文件 1 个，被游戏更新 1 个\n"
+              "\n"
+              "缺少 Mod 文件（1 个）：\n"
+              "  3a/3a1f0c（应为 Mod 1 的文件）\n"
+              "\n"
+              "被游戏更新（1 个）：\n"
+              "  3a/3a77b2（应为 Mod 2 的文件）\n"
+              "\n"
+              "修复：plexoctl repair\n");
+    const auto report = json_of(sandbox.run({"verify", "--json"}));
+    EXPECT_FALSE(plexo::json::find(report, "consistent")->boolean);
+    EXPECT_EQ(plexo::json::get_uint64(report, "checked"), 3u);
+    const plexo::json::Value* counts = plexo::json::find(report, "counts");
+    ASSERT_NE(counts, nullptr);
+    EXPECT_EQ(plexo::json::get_uint64(*counts, "updated_by_game"), 1u);
+    EXPECT_EQ(plexo::json::get_uint64(*counts, "mod_missing"), 1u);
+    EXPECT_EQ(plexo::json::get_uint64(*counts, "as_expected"), 1u);
+    const auto& files = plexo::json::find(report, "files")->array;
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(plexo::json::get_string(files[1], "path"), "3a/3a77b2");
+    EXPECT_EQ(plexo::json::get_string(files[1], "state"), "updated_by_game");
+    EXPECT_EQ(plexo::json::get_uint64(files[1], "mod_id"), 2u);
+
+    const auto repaired = sandbox.run({"repair"});
+    EXPECT_EQ(repaired.exit_code, 0) << repaired.err;
+    EXPECT_EQ(repaired.out, "已修复 2 个游戏文件（其中 1 个为游戏更新后的新版本，已更新备份）\n");
+    EXPECT_EQ(sandbox.run({"verify"}).exit_code, 0);
+    EXPECT_EQ(plexo::testing::readFile(game_0000 / "3a/3a1f0c"), "A 3a1f0c");
+    EXPECT_EQ(plexo::testing::readFile(game_0000 / "3a/3a77b2"), "B 3a77b2");
+
+    ASSERT_EQ(sandbox.run({"uninstall", "2"}).exit_code, 0);
+    ASSERT_EQ(sandbox.run({"uninstall", "1"}).exit_code, 0);
+    EXPECT_EQ(snapshotTree(game_0000), expected({{"3a/3a77b2", "file:original 3a77b2, version 2"}}));
+    const auto empty = json_of(sandbox.run({"repair", "--json"}));
+    EXPECT_EQ(plexo::json::get_string(empty, "message"), "游戏文件均正常，无需修复");
 }
 
 }  // namespace

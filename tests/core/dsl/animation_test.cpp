@@ -46,10 +46,18 @@ TEST(Ease, CurvesMatchTheirFormulas) {
     EXPECT_EQ(ease(2, std::nanf("")), 0.0f);
 }
 
+// The formula alone stops 2^-14 short of 1; the curve ends exactly at 1, rising all the way without a
+// visible jump at the end.
 TEST(Ease, ExponentialReachesExactlyOne) {
-    EXPECT_LT(1 - std::exp2(-14.0f), 1.0f);
     EXPECT_EQ(ease(6, 1), 1.0f);
     EXPECT_LT(ease(6, 0.999f), 1.0f);
+    EXPECT_NEAR(ease(6, 0.9999f), 1.0f, std::exp2(-13.0f));
+    float previous = 0;
+    for (int i = 0; i <= 1000; ++i) {
+        const float value = ease(6, i / 1000.0f);
+        EXPECT_GE(value, previous) << "t " << i / 1000.0f;
+        previous = value;
+    }
 }
 
 TEST(Ease, BackCurveOvershootsBeforeSettling) {

@@ -141,6 +141,15 @@ TEST(BackgroundJobs, NothingRunsAfterShutdown) {
     jobs.postTask([&] { ran = true; });
     std::this_thread::sleep_for(20ms);
     EXPECT_FALSE(ran);
+
+    // The next main loop of the process resumes the facility: keys start unseen, nothing old comes back.
+    jobs.resume();
+    bool done = false;
+    EXPECT_TRUE(jobs.runJob("queued", false, [&](const std::atomic<bool>&) { ran = true; return Result{}; },
+                            [&](Result) { done = true; }));
+    ASSERT_TRUE(drainUntil(jobs, [&] { return done; }));
+    EXPECT_TRUE(ran);
+    EXPECT_FALSE(completionRan);
 }
 
 TEST(BackgroundJobs, QueuedCompletionWakesTheUiThread) {
@@ -151,6 +160,29 @@ TEST(BackgroundJobs, QueuedCompletionWakesTheUiThread) {
     ASSERT_TRUE(jobs.runJob("k", false, [](const std::atomic<bool>&) { return true; }, [&](bool) { done = true; }));
     EXPECT_TRUE(drainUntil(jobs, [&] { return done; }));
     EXPECT_GE(wakes.load(), 1);
+    core::dsl::setRedrawRequestHook(nullptr);
+}
+
+TEST(BackgroundJobs, RepaintOnlyCompletionsWakeButAskForNoRebuild) {
+    BackgroundJobs jobs;
+    std::atomic<int> wakes{0};
+    core::dsl::setRedrawRequestHook([&] { ++wakes; });
+    using core::dsl::CompletionEffect;
+    const auto finishNow = [&](const std::string& key, CompletionEffect effect, bool& ran) {
+        const core::dsl::JobTicket ticket = jobs.beginJob(key, true);
+        ASSERT_TRUE(ticket.valid);
+        EXPECT_TRUE(jobs.finishJob(key, ticket.generation, core::dsl::kJobSucceeded, [&ran] { ran = true; }, effect));
+    };
+    bool repainted = false, rebuilt = false;
+    finishNow("image", CompletionEffect::Repaint, repainted);
+    EXPECT_FALSE(jobs.drainCompletions());  // ran, but nothing for the page to rebuild
+    EXPECT_TRUE(repainted);
+    repainted = false;
+    finishNow("image", CompletionEffect::Repaint, repainted);
+    finishNow("page", CompletionEffect::Rebuild, rebuilt);
+    EXPECT_TRUE(jobs.drainCompletions());
+    EXPECT_TRUE(repainted && rebuilt);
+    EXPECT_EQ(wakes.load(), 3);
     core::dsl::setRedrawRequestHook(nullptr);
 }
 

@@ -388,4 +388,53 @@ TEST(InputRouting, CaretRectangleFollowsTheFocusedTextInput) {
     EXPECT_FLOAT_EQ(h.window.carets[1].y, 92);
 }
 
+TEST(InputRouting, EscapeGoesToTheFocusedFieldThenToTheTopmostEscapeHandler) {
+    std::vector<std::string> log;
+    bool lowerDisabled = false;
+    UiHarness h(inRoot([&](Ui& ui) {
+        Node& field = box(ui, "field", {10, 10, 100, 30});
+        field.interactive = field.focusable = true;
+        field.onKey = [&](const core::KeyboardEvent& e) { log.push_back(e.keys.escape ? "field escape" : "field"); };
+        Node& lower = box(ui, "lower", {0, 100, 50, 50});
+        lower.zIndex = 5;
+        lower.disabled = lowerDisabled;
+        lower.onEscape = [&] { log.push_back("lower"); };
+        Node& upper = box(ui, "upper", {0, 200, 50, 50});
+        upper.zIndex = 1;
+        upper.onEscape = [&] { log.push_back("upper"); };
+    }));
+    auto escape = [&] {
+        h.window.keys.keys.escape = true;
+        h.frame();
+        return h.ui.lastEscape();
+    };
+    h.frame();
+    EXPECT_EQ(h.ui.lastEscape(), EscapeOutcome::NotPressed);
+    EXPECT_EQ(escape(), EscapeOutcome::Used);  // the higher zIndex is on top
+    h.moveTo(20, 20);
+    h.press();
+    h.release();
+    EXPECT_EQ(escape(), EscapeOutcome::Used);  // the focused field takes it, nothing else runs
+    EXPECT_EQ(log, (std::vector<std::string>{"lower", "field escape"}));
+    h.window.keys.text = "a";
+    h.frame();
+    EXPECT_EQ(h.ui.lastEscape(), EscapeOutcome::NotPressed);
+
+    h.ui.setFocus("");
+    lowerDisabled = true;
+    h.frame(1.0f / 60, InputAccess::Enabled, /*force=*/true);
+    EXPECT_EQ(escape(), EscapeOutcome::Used);
+    EXPECT_EQ(log.back(), "upper");
+}
+
+TEST(InputRouting, EscapeNobodyTakesIsReportedUnused) {
+    UiHarness h(inRoot([](Ui& ui) { box(ui, "plain", {0, 0, 10, 10}).interactive = true; }));
+    h.frame();
+    h.window.keys.keys.escape = true;
+    h.frame();
+    EXPECT_EQ(h.ui.lastEscape(), EscapeOutcome::Unused);
+    h.frame();
+    EXPECT_EQ(h.ui.lastEscape(), EscapeOutcome::NotPressed);
+}
+
 }  // namespace

@@ -3,6 +3,8 @@
 // sets, and a recording backend to paint into.
 
 #include <functional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/dsl/ui.h"
@@ -22,6 +24,7 @@ public:
     core::KeyboardEvent keys;
     std::vector<core::dsl::CursorShape> cursors;
     std::vector<core::Rect> carets;
+    std::vector<std::string> clipboard;  // every text put on the clipboard, in order
 
     core::dsl::FrameInput takeInput(core::dsl::InputAccess access) override {
         core::dsl::FrameInput in;
@@ -47,6 +50,7 @@ public:
     }
     void setCursor(core::dsl::CursorShape shape) override { cursors.push_back(shape); }
     void setImeCaretRect(const core::Rect& caret) override { carets.push_back(caret); }
+    void setClipboardText(std::string_view text) override { clipboard.emplace_back(text); }
 
 private:
     double lastX_ = -1000, lastY_ = -1000;

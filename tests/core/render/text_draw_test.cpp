@@ -15,6 +15,7 @@
 #include "core/render/glyph_atlas.h"
 #include "core/render/opengl/opengl_render_backend.h"
 #include "core/render/text_primitive.h"
+#include "tests/core/render/font_packages.h"
 
 namespace {
 
@@ -33,9 +34,12 @@ protected:
 
     void SetUp() override {
         setFontOverrides("", "");
-        if (systemFontFile(SystemFont::ChineseSans).empty() || systemFontFile(SystemFont::ColorEmoji).empty()) {
-            GTEST_SKIP() << "the CJK and colour emoji fonts are not installed";
+        if (!plexo::testing::fontPackageInstalled(plexo::testing::kCjkFontPackageFile) ||
+            !plexo::testing::fontPackageInstalled(plexo::testing::kEmojiFontPackageFile)) {
+            GTEST_SKIP() << "fonts-noto-cjk or fonts-noto-color-emoji is not installed";
         }
+        ASSERT_FALSE(systemFontFile(SystemFont::ChineseSans).empty());
+        ASSERT_FALSE(systemFontFile(SystemFont::ColorEmoji).empty());
         // GLFW is left running until exit: glfwTerminate unloads the Mesa driver, whose allocations then
         // show up as leaks nobody can suppress (the library is gone when they are reported).
         static const bool glfw = glfwInit() == GLFW_TRUE;

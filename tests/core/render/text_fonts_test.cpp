@@ -16,6 +16,7 @@
 #include "core/render/text_measure.h"
 #include "core/render/text_shaping.h"
 #include "core/render/text_utf8.h"
+#include "tests/core/render/font_packages.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -29,7 +30,11 @@ protected:
         setFontOverrides("", "");
         cjk_ = systemFontFile(SystemFont::ChineseSans);
         emoji_ = systemFontFile(SystemFont::ColorEmoji);
-        if (cjk_.empty() || emoji_.empty()) GTEST_SKIP() << "the CJK and colour emoji fonts are not installed";
+        if (!plexo::testing::fontPackageInstalled(plexo::testing::kCjkFontPackageFile) ||
+            !plexo::testing::fontPackageInstalled(plexo::testing::kEmojiFontPackageFile))
+            GTEST_SKIP() << "fonts-noto-cjk or fonts-noto-color-emoji is not installed";
+        ASSERT_FALSE(cjk_.empty()) << "the CJK face was not found although its package is installed";
+        ASSERT_FALSE(emoji_.empty()) << "the colour emoji face was not found although its package is installed";
     }
 
     // The face that draws every glyph of `text`, or −1 when they differ; fails on a missing glyph.

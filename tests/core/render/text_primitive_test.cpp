@@ -12,6 +12,7 @@
 #include "core/render/glyph_atlas.h"
 #include "core/render/text_measure.h"
 #include "core/render/text_primitive.h"
+#include "tests/core/render/font_packages.h"
 
 namespace {
 
@@ -21,7 +22,9 @@ class TextPrimitiveTest : public ::testing::Test {
 protected:
     void SetUp() override {
         setFontOverrides("", "");
-        if (systemFontFile(SystemFont::ChineseSans).empty()) GTEST_SKIP() << "the CJK font is not installed";
+        if (!plexo::testing::fontPackageInstalled(plexo::testing::kCjkFontPackageFile))
+            GTEST_SKIP() << "fonts-noto-cjk is not installed";
+        ASSERT_FALSE(systemFontFile(SystemFont::ChineseSans).empty());
         ASSERT_EQ(glyphAtlasReferenceCount(), 0);
     }
     void TearDown() override { EXPECT_EQ(glyphAtlasReferenceCount(), 0) << "a primitive leaked its atlas reference"; }

@@ -1,0 +1,312 @@
+#include "core/render/image_primitive.h"
+
+#include <algorithm>
+#include <map>
+#include <vector>
+
+#include "core/render/current_backend.h"
+#include "core/render/decode/image_decode.h"
+#include "core/render/image_cache.h"
+#include "core/render/render_backend.h"
+#include "core/util/path_utf8.h"
+
+namespace core::render::image {
+
+namespace {
+
+// Shared textures of still pictures, per backend and decoded picture. UI thread only.
+struct SharedTexture {
+    TextureHandle* texture = nullptr;
+    int references = 0;
+};
+std::map<std::pair<const RenderBackend*, const void*>, SharedTexture>& sharedTextures() {
+    static auto* table = new std::map<std::pair<const RenderBackend*, const void*>, SharedTexture>;
+    return *table;
+}
+
+// Textures released while their backend was not current, destroyed at its next paint or release.
+std::vector<std::pair<RenderBackend*, TextureHandle*>>& deferredTextures() {
+    static auto* list = new std::vector<std::pair<RenderBackend*, TextureHandle*>>;
+    return *list;
+}
+
+void destroyTexture(RenderBackend* owner, TextureHandle* texture) {
+    if (texture == nullptr) return;
+    if (currentBackend() == owner) {
+        owner->destroyTexture(texture);
+    } else {
+        deferredTextures().emplace_back(owner, texture);
+    }
+}
+
+int delayAt(const GifFrameData& gif, int index) {
+    if (gif.delays.empty()) return 100;
+    return std::max(10, gif.delays[static_cast<std::size_t>(std::clamp(index, 0, static_cast<int>(gif.delays.size()) - 1))]);
+}
+
+}  // namespace
+
+ImageQuad fitImage(ImageFit fit, int imageWidth, int imageHeight, const PixelRect& box, const std::optional<PixelRect>& crop) {
+    ImageQuad q;
+    q.quad = box;
+    if (imageWidth <= 0 || imageHeight <= 0 || !(box.w > 0) || !(box.h > 0)) return q;
+    const float w = static_cast<float>(imageWidth), h = static_cast<float>(imageHeight);
+    const float boxAspect = box.w / box.h;
+    switch (fit) {
+        case ImageFit::Stretch:
+            return q;
+        case ImageFit::Contain: {
+            const float aspect = w / h;
+            if (aspect > boxAspect) {
+                const float height = box.w / aspect;
+                q.quad = {box.x, box.y + (box.h - height) / 2, box.w, height};
+            } else if (aspect < boxAspect) {
+                const float width = box.h * aspect;
+                q.quad = {box.x + (box.w - width) / 2, box.y, width, box.h};
+            }
+            return q;
+        }
+        case ImageFit::Cover: {
+            if (crop && crop->w > 0 && crop->h > 0) {
+                q.u0 = std::clamp(crop->x / w, 0.0f, 1.0f);
+                q.v0 = std::clamp(crop->y / h, 0.0f, 1.0f);
+                q.u1 = std::clamp((crop->x + crop->w) / w, 0.0f, 1.0f);
+                q.v1 = std::clamp((crop->y + crop->h) / h, 0.0f, 1.0f);
+            }
+            const float windowW = (q.u1 - q.u0) * w, windowH = (q.v1 - q.v0) * h;
+            if (!(windowW > 0) || !(windowH > 0)) return q;
+            const float windowAspect = windowW / windowH;
+            if (windowAspect > boxAspect) {  // too wide: narrow it symmetrically
+                const float keep = (q.u1 - q.u0) * boxAspect / windowAspect;
+                const float mid = (q.u0 + q.u1) / 2;
+                q.u0 = mid - keep / 2;
+                q.u1 = mid + keep / 2;
+            } else if (windowAspect < boxAspect) {  // too tall: shorten it symmetrically
+                const float keep = (q.v1 - q.v0) * windowAspect / boxAspect;
+                const float mid = (q.v0 + q.v1) / 2;
+                q.v0 = mid - keep / 2;
+                q.v1 = mid + keep / 2;
+            }
+            return q;
+        }
+    }
+    return q;
+}
+
+ImagePrimitive::~ImagePrimitive() { dropTexture(); }
+
+void ImagePrimitive::setSource(std::string_view source) {
+    if (!inlineSvg_ && source == source_) return;
+    inlineSvg_ = false;
+    svgName_.clear();
+    svgMarkup_.clear();
+    source_.assign(source);
+    changed_ = true;
+}
+
+void ImagePrimitive::setSvg(std::string_view name, std::string_view markup) {
+    if (inlineSvg_ && name == svgName_ && markup == svgMarkup_) return;
+    inlineSvg_ = true;
+    source_.clear();
+    svgName_.assign(name);
+    svgMarkup_.assign(markup);
+    changed_ = true;
+}
+
+void ImagePrimitive::setRowOrder(RowOrder rows) {
+    if (rows == rows_) return;
+    rows_ = rows;
+    changed_ = true;
+}
+
+void ImagePrimitive::setOpacity(float opacity) { opacity_ = std::clamp(opacity, 0.0f, 1.0f); }
+
+void ImagePrimitive::clearPicture() {
+    still_.reset();
+    gif_.reset();
+    path_.clear();
+    gifFile_ = false;
+    decodeLoading_ = false;
+    frame_ = 0;
+    textureStale_ = true;
+}
+
+bool ImagePrimitive::update(double now) {
+    if (changed_) {
+        const bool had = hasImage();
+        clearPicture();
+        changed_ = false;
+        if (inlineSvg_) {
+            still_ = getSvgStringImage(svgName_, svgMarkup_, rows_);
+            return had || still_ != nullptr;
+        }
+        if (source_.empty()) return had;
+        decodeLoading_ = true;  // ask at once, whatever the revision
+        return poll(now) || had;
+    }
+    if (inlineSvg_) return false;
+
+    if (gif_) {
+        if (gif_->frameCount <= 1 || now < nextFrameAt_) return false;
+        // Catch up, but never more than one full cycle per call.
+        for (int step = 0; step < gif_->frameCount && now >= nextFrameAt_; ++step) {
+            frame_ = (frame_ + 1) % gif_->frameCount;
+            nextFrameAt_ += delayAt(*gif_, frame_) / 1000.0;
+        }
+        if (now >= nextFrameAt_) nextFrameAt_ = now + delayAt(*gif_, frame_) / 1000.0;
+        textureStale_ = true;
+        return true;
+    }
+    if (still_) return false;
+    return poll(now);
+}
+
+bool ImagePrimitive::poll(double now) {
+    // Waiting: a running decode is asked every frame (that keeps it wanted); anything else only
+    // when the cache changed.
+    const std::uint64_t revision = imageCacheRevision();
+    if (!decodeLoading_ && revision == seenRevision_) return false;
+    seenRevision_ = revision;
+    if (path_.empty()) {
+        const ResolvedImage resolved = resolveImageSource(source_);
+        if (resolved.path.empty()) {
+            decodeLoading_ = false;  // a download: its completion changes the revision
+            return false;
+        }
+        path_ = resolved.path;
+        gifFile_ = isGifFile(core::util::pathFromUtf8(path_));
+    }
+    if (gifFile_) {
+        ImageResult<GifFrameData> r = getGifImage(path_, rows_);
+        decodeLoading_ = r.loading;
+        if (!r.image) return forgetFailedPath();
+        gif_ = std::move(r.image);
+        frame_ = 0;
+        nextFrameAt_ = now + delayAt(*gif_, 0) / 1000.0;
+    } else {
+        ImageResult<StaticImageData> r = getStaticImageFile(path_, rows_);
+        decodeLoading_ = r.loading;
+        if (!r.image) return forgetFailedPath();
+        still_ = std::move(r.image);
+    }
+    decodeLoading_ = false;
+    textureStale_ = true;
+    return true;
+}
+
+bool ImagePrimitive::forgetFailedPath() {
+    // After a failure the source is resolved again once the caches change (a cleared download
+    // cache has deleted the file).
+    if (!decodeLoading_) path_.clear();
+    return false;
+}
+
+bool ImagePrimitive::playing() const { return gif_ != nullptr && gif_->frameCount > 1; }
+
+int ImagePrimitive::imageWidth() const { return still_ ? still_->width : gif_ ? gif_->width : 0; }
+int ImagePrimitive::imageHeight() const { return still_ ? still_->height : gif_ ? gif_->height : 0; }
+
+void ImagePrimitive::dropTexture() {
+    if (texture_ == nullptr) return;
+    if (sharedKey_ != nullptr) {
+        auto& table = sharedTextures();
+        auto it = table.find({owner_, sharedKey_});
+        if (it != table.end() && --it->second.references <= 0) {
+            destroyTexture(owner_, it->second.texture);
+            table.erase(it);
+        }
+    } else {
+        destroyTexture(owner_, texture_);
+    }
+    texture_ = nullptr;
+    sharedKey_ = nullptr;
+    owner_ = nullptr;
+}
+
+void ImagePrimitive::release() {
+    dropTexture();
+    textureStale_ = true;
+}
+
+void ImagePrimitive::draw(int framebufferWidth, int framebufferHeight) {
+    RenderBackend* backend = currentBackend();
+    if (!(box_.w > 0) || !(box_.h > 0) || opacity_ <= 0.001f || backend == nullptr) return;
+    if (owner_ != nullptr && owner_ != backend) dropTexture();
+
+    const unsigned char* pixels = nullptr;
+    int width = 0, height = 0;
+    if (gif_) {
+        pixels = gif_->frame(frame_);
+        width = gif_->width;
+        height = gif_->height;
+    } else if (still_) {
+        pixels = still_->pixels.data();
+        width = still_->width;
+        height = still_->height;
+    }
+    if (pixels == nullptr) {
+        dropTexture();
+        return;
+    }
+
+    if (still_) {
+        if (sharedKey_ != still_.get()) {
+            dropTexture();
+            SharedTexture& shared = sharedTextures()[{backend, still_.get()}];
+            if (shared.texture == nullptr) shared.texture = backend->createTexture(pixels, width, height);
+            if (shared.texture == nullptr) {
+                sharedTextures().erase({backend, still_.get()});
+                return;
+            }
+            ++shared.references;
+            texture_ = shared.texture;
+            sharedKey_ = still_.get();
+            owner_ = backend;
+        }
+    } else if (texture_ == nullptr) {
+        texture_ = backend->createTexture(pixels, width, height);
+        if (texture_ == nullptr) return;
+        owner_ = backend;
+    } else if (textureStale_) {
+        backend->updateTexture(texture_, pixels, width, height);
+    }
+    textureStale_ = false;
+
+    const ImageQuad q = fitImage(fit_, width, height, box_, crop_);
+    const float corners[4][4] = {{q.quad.x, q.quad.y, q.u0, q.v0},
+                                 {q.quad.x + q.quad.w, q.quad.y, q.u1, q.v0},
+                                 {q.quad.x + q.quad.w, q.quad.y + q.quad.h, q.u1, q.v1},
+                                 {q.quad.x, q.quad.y + q.quad.h, q.u0, q.v1}};
+    float vertices[kImageQuadFloats];
+    int n = 0;
+    for (const int corner : {0, 1, 2, 0, 2, 3}) {
+        const auto& c = corners[corner];
+        const ShapeVertex v = transformPoint(transform_, box_, c[0], c[1]);
+        for (const float f : {v.x, v.y, v.w, v.localX, v.localY, c[2], c[3]}) vertices[n++] = f;
+    }
+    ImageDraw draw;
+    draw.vertices = vertices;
+    draw.floatCount = n;
+    draw.tint = tint_;
+    draw.tint.a *= opacity_;
+    draw.clip = box_;
+    draw.radius = radius_;
+    backend->drawImage(texture_, draw, framebufferWidth, framebufferHeight);
+}
+
+void releaseDeferredTextures(RenderBackend& backend) {
+    auto& list = deferredTextures();
+    std::erase_if(list, [&](const auto& item) {
+        if (item.first != &backend) return false;
+        backend.destroyTexture(item.second);
+        return true;
+    });
+}
+
+int sharedImageTextures(const RenderBackend& backend) {
+    int count = 0;
+    for (const auto& [key, shared] : sharedTextures()) count += key.first == &backend ? 1 : 0;
+    return count;
+}
+
+}  // namespace core::render::image

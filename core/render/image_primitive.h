@@ -1,0 +1,121 @@
+#pragma once
+// The retained object behind an image or SVG node: which picture (a source string, or inline SVG
+// markup under a name), how it is fitted into the node's box, and the GPU texture it is drawn from.
+//
+// update() runs every frame before painting: it asks the image cache for the picture until it
+// arrives and advances a GIF's frame; it returns true when the node must be repainted. draw() then
+// draws one textured quad into the thread's current backend, clipped to the box's rounded corners
+// and multiplied by the tint (a white icon takes the tint's colour exactly).
+//
+// Textures: a still picture (file or inline SVG) has one texture per window, shared by every
+// primitive showing the same decoded picture and reference counted; a GIF has its own, refreshed
+// when the frame changes. A texture is destroyed when its last holder releases it — at once when
+// its window's backend is current, otherwise at that backend's next paint or release
+// (releaseDeferredTextures).
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/render/decode/image_data.h"
+#include "core/render/render_types.h"
+#include "core/render/transform2d.h"
+
+namespace core::render {
+class RenderBackend;
+struct TextureHandle;
+}  // namespace core::render
+
+namespace core::render::image {
+
+enum class ImageFit { Cover = 0, Contain = 1, Stretch = 2 };
+
+// Where a picture lands in its box and which part of it shows (uv 0..1, origin top-left).
+struct ImageQuad {
+    PixelRect quad;
+    float u0 = 0, v0 = 0, u1 = 1, v1 = 1;
+};
+
+// contain: the whole picture, as large as fits, centred. cover: the box filled, the picture (or its
+// crop rectangle, in picture pixels) cut symmetrically to the box's aspect. stretch: both whole.
+ImageQuad fitImage(ImageFit fit, int imageWidth, int imageHeight, const PixelRect& box,
+                   const std::optional<PixelRect>& crop = std::nullopt);
+
+class ImagePrimitive {
+public:
+    ImagePrimitive() = default;
+    ~ImagePrimitive();  // releases the texture
+    ImagePrimitive(const ImagePrimitive&) = delete;  // a texture reference has one owner
+    ImagePrimitive& operator=(const ImagePrimitive&) = delete;
+
+    // A source string (path, URL, "bing://daily..."); clears inline markup.
+    void setSource(std::string_view source);
+    // Inline SVG markup under `name` (the name is part of its identity); clears the source.
+    void setSvg(std::string_view name, std::string_view markup);
+    void setRowOrder(RowOrder rows);
+    void setFit(ImageFit fit) { fit_ = fit; }
+    void setCrop(std::optional<PixelRect> crop) { crop_ = crop; }  // cover only
+    void setBox(const PixelRect& box) { box_ = box; }              // framebuffer pixels
+    void setCornerRadius(float radius) { radius_ = radius; }
+    void setTint(const Color& tint) { tint_ = tint; }
+    void setOpacity(float opacity);  // clamped to 0..1
+    void setTransform(const ShapeTransform& transform) { transform_ = transform; }
+
+    // `now` in seconds (any steady clock). True when a picture arrived or the GIF frame advanced.
+    bool update(double now);
+    void draw(int framebufferWidth, int framebufferHeight);
+    // Gives up the texture (the picture stays held for the next draw).
+    void release();
+
+    // A GIF of more than one frame is showing: more frames are due.
+    bool playing() const;
+    bool hasImage() const { return still_ != nullptr || gif_ != nullptr; }
+    int imageWidth() const;
+    int imageHeight() const;
+    int frameIndex() const { return frame_; }
+
+private:
+    bool poll(double now);  // asks the cache while nothing is held
+    bool forgetFailedPath();
+    void dropTexture();
+    void clearPicture();
+
+    std::string source_;
+    std::string svgName_;
+    std::string svgMarkup_;
+    bool inlineSvg_ = false;
+    RowOrder rows_ = RowOrder::TopDown;
+    ImageFit fit_ = ImageFit::Cover;
+    std::optional<PixelRect> crop_;
+    PixelRect box_;
+    float radius_ = 0;
+    Color tint_{1, 1, 1, 1};
+    float opacity_ = 1;
+    ShapeTransform transform_;
+
+    // What is held and how far the cache was asked.
+    bool changed_ = true;           // source, markup or rows changed since the last update
+    std::string path_;              // resolved file
+    bool gifFile_ = false;
+    bool decodeLoading_ = false;    // a decode is in flight: ask every frame
+    std::uint64_t seenRevision_ = 0;
+    std::shared_ptr<const StaticImageData> still_;
+    std::shared_ptr<const GifFrameData> gif_;
+    int frame_ = 0;
+    double nextFrameAt_ = 0;
+
+    // The texture: shared (still pictures, keyed by the data it shows) or own (GIF).
+    RenderBackend* owner_ = nullptr;
+    TextureHandle* texture_ = nullptr;
+    const void* sharedKey_ = nullptr;  // the StaticImageData the shared texture shows
+    bool textureStale_ = false;
+};
+
+// Destroys the textures released while `backend` was not current. Called with it current.
+void releaseDeferredTextures(RenderBackend& backend);
+
+// Shared still-picture textures alive on a backend (for tests).
+int sharedImageTextures(const RenderBackend& backend);
+
+}  // namespace core::render::image

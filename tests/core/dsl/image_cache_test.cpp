@@ -1,0 +1,337 @@
+// The image cache with the program's real background jobs: decodes shared and started once, failures
+// kept until a clear, pictures that come back after their holders left, downloads from a loopback
+// server into the disk cache, and the picture of the day.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "core/dsl/background_jobs.h"
+#include "core/dsl/image_jobs_host.h"
+#include "core/network/network_cache.h"
+#include "core/network/url.h"
+#include "core/render/image_cache.h"
+#include "core/render/image_primitive.h"
+#include "tests/support/http_server.h"
+#include "tests/support/image_files.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace core::render::image;
+using core::render::PixelRect;
+using plexo::testing::HttpResponse;
+using plexo::testing::HttpServer;
+using plexo::testing::TempDir;
+
+// Runs completions as the main loop does until `done` holds (at most ten seconds).
+template <class Done>
+bool pumpUntil(Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        core::dsl::drainCompletions();
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
+// Asks for `source` until the answer is final.
+ImageResult<StaticImageData> settle(const std::string& source) {
+    ImageResult<StaticImageData> result;
+    pumpUntil([&] {
+        result = getStaticImage(source, RowOrder::TopDown);
+        return !result.loading;
+    });
+    return result;
+}
+
+// Every test gets its own temporary directory, so the disk cache folder under it is its own.
+class ImageCache : public ::testing::Test {
+protected:
+    void SetUp() override {
+        core::dsl::installImageJobs();
+        if (const char* old = std::getenv("TMPDIR")) savedTmp_ = old;
+        ::setenv("TMPDIR", dir.path().c_str(), 1);
+        clearImageCaches();
+    }
+    void TearDown() override {
+        clearImageCaches();
+        if (savedTmp_.empty()) {
+            ::unsetenv("TMPDIR");
+        } else {
+            ::setenv("TMPDIR", savedTmp_.c_str(), 1);
+        }
+    }
+
+    std::string writePng(const std::string& name, int w, int h) {
+        const fs::path file = dir / name;
+        plexo::testing::writeFile(file, plexo::testing::encodePng(w, h, plexo::testing::solidRgba(w, h, {20, 200, 40, 255})));
+        return file.string();
+    }
+
+    TempDir dir;
+
+private:
+    std::string savedTmp_;
+};
+
+TEST_F(ImageCache, TwoCallersShareOneDecode) {
+    const std::string png = writePng("a.png", 40, 30);
+    const std::uint64_t before = imageCacheCounters().decodesStarted;
+    const auto first = getStaticImage(png, RowOrder::TopDown);
+    const auto second = getStaticImage(png, RowOrder::TopDown);
+    EXPECT_TRUE(first.loading && second.loading);
+    EXPECT_FALSE(first.image || second.image);
+
+    const auto a = settle(png);
+    const auto b = getStaticImage(png, RowOrder::TopDown);  // from the weak cache while `a` holds it
+    ASSERT_TRUE(a.image && b.image);
+    EXPECT_EQ(a.image, b.image);
+    EXPECT_EQ(a.image->width, 40);
+    EXPECT_EQ(imageCacheCounters().decodesStarted - before, 1u);
+
+    // Flipped rows are another picture.
+    EXPECT_TRUE(getStaticImage(png, RowOrder::Flipped).loading);
+    EXPECT_EQ(imageCacheCounters().decodesStarted - before, 2u);
+}
+
+TEST_F(ImageCache, AFailureIsRetriedOnlyAfterAClear) {
+    plexo::testing::writeFile(dir / "broken.png", "\x89PNG\r\n\x1a\n broken");
+    const std::string broken = (dir / "broken.png").string();
+    const std::uint64_t before = imageCacheCounters().decodesStarted;
+    EXPECT_FALSE(settle(broken).image);
+    for (int i = 0; i < 3; ++i) {
+        const auto again = getStaticImage(broken, RowOrder::TopDown);
+        EXPECT_FALSE(again.image || again.loading);
+    }
+    EXPECT_EQ(imageCacheCounters().decodesStarted - before, 1u);
+
+    // Mended and cleared: decoded again.
+    plexo::testing::writeFile(dir / "broken.png", plexo::testing::encodePng(2, 2, plexo::testing::solidRgba(2, 2, {1, 2, 3, 255})));
+    clearImageCaches();
+    EXPECT_TRUE(settle(broken).image);
+    EXPECT_EQ(imageCacheCounters().decodesStarted - before, 2u);
+    EXPECT_FALSE(settle((dir / "missing.png").string()).image);
+}
+
+TEST_F(ImageCache, APictureWhoseHoldersLeftComesBack) {
+    const std::string png = writePng("back.png", 16, 16);
+    const std::uint64_t alive = imageCacheCounters().decodedBytesAlive;
+    auto held = settle(png).image;
+    ASSERT_TRUE(held);
+    EXPECT_EQ(imageCacheCounters().decodedBytesAlive - alive, 16u * 16 * 4);
+    held.reset();
+    EXPECT_EQ(imageCacheCounters().decodedBytesAlive, alive);
+    // Its job key ran before; the next request still decodes it.
+    EXPECT_TRUE(settle(png).image);
+    // So does everything after a clear.
+    clearImageCaches();
+    EXPECT_TRUE(settle(png).image);
+}
+
+TEST_F(ImageCache, DecodesNobodyCollectsOrWantsAreDropped) {
+    const std::string png = writePng("orphan.png", 64, 64);
+    const std::uint64_t alive = imageCacheCounters().decodedBytesAlive;
+    EXPECT_TRUE(getStaticImage(png, RowOrder::TopDown).loading);
+    ASSERT_TRUE(pumpUntil([&] { return imageCacheCounters().decodedBytesAlive > alive; }));
+    // Finished but never collected: gone after a few frames.
+    for (int i = 0; i < 12; ++i) advanceImageFrame();
+    EXPECT_EQ(imageCacheCounters().decodedBytesAlive, alive);
+    EXPECT_TRUE(settle(png).image);  // and asked for again, decoded again
+
+    // Many requests at once; nobody asks again while frames pass, so the queue's rest is skipped.
+    std::vector<std::string> big;
+    for (int i = 0; i < 8; ++i) big.push_back(writePng("big" + std::to_string(i) + ".png", 900, 900));
+    const std::uint64_t skipped = imageCacheCounters().decodesSkipped;
+    for (const std::string& file : big) EXPECT_TRUE(getStaticImage(file, RowOrder::TopDown).loading);
+    for (int i = 0; i < 6; ++i) advanceImageFrame();
+    ASSERT_TRUE(pumpUntil([&] { return imageCacheCounters().decodesSkipped - skipped >= 4; }));
+    for (int i = 0; i < 12; ++i) advanceImageFrame();
+    core::dsl::drainCompletions();
+    EXPECT_TRUE(settle(big.front()).image);  // a skipped decode starts afresh when asked again
+}
+
+TEST_F(ImageCache, LocalSourcesResolveAgainstTheProgramsAssets) {
+    // Tests run in bin/, where the build copied assets/; a file name alone is also looked up in assets/.
+    plexo::testing::writeFile(dir / "assets" / "loose.png", "x");
+    const fs::path logo = fs::absolute("assets/plexo/logo.png").lexically_normal();
+    const struct {
+        std::string source;
+        fs::path expected;
+    } cases[] = {
+        {"assets/plexo/logo.png", logo},
+        {"plexo/logo.png", logo},
+        {logo.string(), logo},
+        {"no/such/picture.png", {}},
+        {"", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        const ResolvedImage r = resolveImageSource(c.source);
+        EXPECT_FALSE(r.loading);
+        EXPECT_EQ(fs::path(r.path), c.expected);
+    }
+}
+
+TEST_F(ImageCache, InlineSvgIsSharedUnderNameAndMarkup) {
+    const std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="24" height="12"><rect width="24" height="12" fill="#fff"/></svg>)";
+    const auto a = getSvgStringImage("icon", svg, RowOrder::TopDown);
+    const auto b = getSvgStringImage("icon", svg, RowOrder::TopDown);
+    const auto other = getSvgStringImage("other", svg, RowOrder::TopDown);
+    ASSERT_TRUE(a && other);
+    EXPECT_EQ(a, b);
+    EXPECT_NE(a, other);  // the name is part of the identity
+    EXPECT_EQ(svgStringKey("icon", svg, RowOrder::Flipped).substr(0, 16), "svg-string:icon#");
+    EXPECT_TRUE(svgStringKey("icon", svg, RowOrder::Flipped).ends_with("#flip"));
+    EXPECT_NE(svgStringKey("icon", svg, RowOrder::TopDown), svgStringKey("icon", svg + " ", RowOrder::TopDown));
+    EXPECT_EQ(getSvgStringImage("bad", "<svg", RowOrder::TopDown), nullptr);
+}
+
+TEST_F(ImageCache, FitModesPlaceThePicture) {
+    const PixelRect box{10, 20, 100, 100};
+    struct Case {
+        const char* name;
+        ImageFit fit;
+        int w, h;
+        std::optional<PixelRect> crop;
+        PixelRect quad;
+        float u0, v0, u1, v1;
+    } cases[] = {
+        {"contain wide", ImageFit::Contain, 200, 100, {}, {10, 45, 100, 50}, 0, 0, 1, 1},
+        {"contain tall", ImageFit::Contain, 100, 400, {}, {47.5f, 20, 25, 100}, 0, 0, 1, 1},
+        {"cover wide", ImageFit::Cover, 200, 100, {}, {10, 20, 100, 100}, 0.25f, 0, 0.75f, 1},
+        {"cover tall", ImageFit::Cover, 100, 400, {}, {10, 20, 100, 100}, 0, 0.375f, 1, 0.625f},
+        {"cover crop", ImageFit::Cover, 400, 400, PixelRect{0, 0, 200, 100}, {10, 20, 100, 100}, 0.125f, 0, 0.375f, 0.25f},
+        {"stretch", ImageFit::Stretch, 200, 100, {}, {10, 20, 100, 100}, 0, 0, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ImageQuad q = fitImage(c.fit, c.w, c.h, box, c.crop);
+        EXPECT_FLOAT_EQ(q.quad.x, c.quad.x);
+        EXPECT_FLOAT_EQ(q.quad.y, c.quad.y);
+        EXPECT_FLOAT_EQ(q.quad.w, c.quad.w);
+        EXPECT_FLOAT_EQ(q.quad.h, c.quad.h);
+        EXPECT_FLOAT_EQ(q.u0, c.u0);
+        EXPECT_FLOAT_EQ(q.v0, c.v0);
+        EXPECT_FLOAT_EQ(q.u1, c.u1);
+        EXPECT_FLOAT_EQ(q.v1, c.v1);
+    }
+}
+
+TEST_F(ImageCache, GifFramesAdvanceWithTheirDelays) {
+    const std::vector<std::array<unsigned char, 3>> palette{{255, 0, 0}, {0, 0, 255}};
+    const auto frame = [](unsigned char index, int delayCs) {
+        return plexo::testing::GifFrameSpec{0, 0, 2, 2, std::vector<unsigned char>(4, index), delayCs, 0, -1};
+    };
+    plexo::testing::writeFile(dir / "anim.gif", plexo::testing::encodeGif(2, 2, palette, {frame(0, 5), frame(1, 20), frame(0, 5)}));
+    ImagePrimitive p;
+    p.setSource((dir / "anim.gif").string());
+    double now = 100;
+    ASSERT_TRUE(pumpUntil([&] { return p.update(now); }));
+    EXPECT_TRUE(p.playing());
+    EXPECT_EQ(p.frameIndex(), 0);
+    EXPECT_FALSE(p.update(now + 0.049));
+    EXPECT_TRUE(p.update(now + 0.05));
+    EXPECT_EQ(p.frameIndex(), 1);
+    EXPECT_FALSE(p.update(now + 0.2));
+    EXPECT_TRUE(p.update(now + 0.25));
+    EXPECT_EQ(p.frameIndex(), 2);
+    // Far behind: at most one cycle is caught up, then the clock restarts from now.
+    EXPECT_TRUE(p.update(now + 100));
+    EXPECT_FALSE(p.update(now + 100.01));
+}
+
+// --- remote pictures
+
+TEST_F(ImageCache, TwoRequestsDownloadOnceAndAnEarlierRunsFileNeedsNoServer) {
+    std::string url;
+    {
+        HttpServer server;
+        server.setRoute("/pic.png", HttpResponse::withBody(200, plexo::testing::encodePng(8, 4, plexo::testing::solidRgba(8, 4, {9, 9, 9, 255}))));
+        url = server.url("/pic.png");
+        EXPECT_TRUE(resolveImageSource(url).loading);
+        EXPECT_TRUE(getStaticImage(url, RowOrder::TopDown).loading);
+        const auto image = settle(url);
+        ASSERT_TRUE(image.image);
+        EXPECT_EQ(image.image->width, 8);
+        EXPECT_EQ(server.requestCount(), 1u);
+    }
+    // A new run (nothing in memory) with the server gone: the disk cache answers at once.
+    const fs::path cached = core::network::cacheFilePath(url, core::network::urlExtension(url), core::network::kImageCacheFolder);
+    ASSERT_TRUE(fs::exists(cached));
+    const fs::path keep = dir / "keep.png";
+    fs::copy_file(cached, keep);
+    clearImageCaches();  // deletes the disk cache folder, as an exit would not
+    fs::create_directories(cached.parent_path());
+    fs::copy_file(keep, cached);
+    const ResolvedImage r = resolveImageSource(url);
+    EXPECT_FALSE(r.loading);
+    EXPECT_EQ(fs::path(r.path), cached);
+    EXPECT_TRUE(settle(url).image);
+}
+
+TEST_F(ImageCache, FailedOrOversizedDownloadsLeaveNothing) {
+    HttpServer server;
+    server.setRoute("/missing.png", HttpResponse::withBody(404, "not here"));
+    server.setRoute("/error.png", HttpResponse::withBody(500, "boom"));
+    HttpResponse declared = HttpResponse::withBody(200, std::string(1024, 'x'));
+    declared.length = plexo::testing::BodyLength::Declared;
+    declared.declaredLength = kMaxImageBytes + 1;
+    server.setRoute("/declared.png", declared);
+    // No length, and more bytes than the limit: the transfer is stopped at the cap.
+    const fs::path huge = dir / "huge.bin";
+    plexo::testing::writeFile(huge, "");
+    fs::resize_file(huge, kMaxImageBytes + 4096);
+    HttpResponse endless;
+    endless.bodyFile = huge;
+    endless.length = plexo::testing::BodyLength::Omitted;
+    server.setRoute("/endless.png", endless);
+
+    for (const char* target : {"/missing.png", "/error.png", "/declared.png", "/endless.png"}) {
+        SCOPED_TRACE(target);
+        const std::string url = server.url(target);
+        const auto result = settle(url);
+        EXPECT_FALSE(result.image);
+        const ResolvedImage again = resolveImageSource(url);  // failed: not retried
+        EXPECT_FALSE(again.loading);
+        EXPECT_EQ(again.path, "");
+        const fs::path cached = core::network::cacheFilePath(url, core::network::urlExtension(url), core::network::kImageCacheFolder);
+        EXPECT_FALSE(fs::exists(cached));
+        std::size_t leftovers = 0;
+        for ([[maybe_unused]] const auto& e : fs::directory_iterator(cached.parent_path())) ++leftovers;
+        EXPECT_EQ(leftovers, 0u) << "a partial download was left behind";
+    }
+    EXPECT_EQ(server.requestCount(), 4u);
+}
+
+TEST_F(ImageCache, PictureOfTheDayAsksTheArchiveForItsIndexAndMarket) {
+    HttpServer server;
+    server.setRoute("/HPImageArchive.aspx",
+                    HttpResponse::withBody(200, R"({"images":[{"startdate":"20261213","url":"\/th?id=OHR.Day_1920x1080.png&rf=x","copyright":"c"}]})"));
+    server.setRoute("/th", HttpResponse::withBody(200, plexo::testing::encodePng(4, 4, plexo::testing::solidRgba(4, 4, {0, 0, 200, 255}))));
+    setBingOrigin(server.baseUrl());
+
+    const auto today = settle("bing://daily?idx=1&mkt=en-US");
+    ASSERT_TRUE(today.image);
+    EXPECT_EQ(today.image->width, 4);
+    const auto plain = settle("bing://daily");
+    EXPECT_TRUE(plain.image);
+    setBingOrigin("https://www.bing.com");
+
+    std::vector<std::string> archive;
+    for (const auto& request : server.requests()) {
+        if (request.path() == "/HPImageArchive.aspx") archive.push_back(request.target);
+    }
+    ASSERT_EQ(archive.size(), 2u);
+    EXPECT_EQ(archive[0], "/HPImageArchive.aspx?format=js&n=1&idx=1&mkt=en-US");
+    EXPECT_EQ(archive[1], "/HPImageArchive.aspx?format=js&n=1&idx=0&mkt=zh-CN");
+    // The picture itself was fetched once: the second source found it in the disk cache.
+    int pictures = 0;
+    for (const auto& request : server.requests()) pictures += request.path() == "/th" ? 1 : 0;
+    EXPECT_EQ(pictures, 1);
+}
+
+}  // namespace

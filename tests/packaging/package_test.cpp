@@ -1,0 +1,95 @@
+// The packages CPack makes from this build: the Debian package and the portable archive, unpacked
+// without privileges and run.
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/util/version.h"
+#include "tests/packaging/packaging_support.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace plexo::testing;
+
+// The packages CPack makes from this build, each test making the one it checks.
+class Package : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* folder : {"out", "root", "home", "xdg", "work"}) fs::create_directories(temp / folder);
+    }
+    // cpack -G <generator> into temp/out; the package's path, or empty with the log in `log`.
+    fs::path make(const std::string& generator, std::string& log) const {
+        const ProgramRun made =
+            runProgram({PLEXO_CPACK_COMMAND, "--config", std::string(PLEXO_BUILD_DIR) + "/CPackConfig.cmake", "-G",
+                        generator, "-B", (temp / "out").string()},
+                       {}, temp.path(), temp.path());
+        log = made.out + made.err;
+        for (const auto& entry : fs::directory_iterator(temp / "out"))
+            if (entry.is_regular_file()) return entry.path();
+        return {};
+    }
+    std::vector<std::string> userEnv() const {
+        return {"HOME=" + (temp / "home").string(), "XDG_DATA_HOME=" + (temp / "xdg").string()};
+    }
+
+    TempDir temp;
+};
+
+TEST_F(Package, DebianPackageDependsOnItsLibrariesAndFontsAndHoldsTheInstalledFiles) {
+    std::string log;
+    const fs::path deb = make("DEB", log);
+    ASSERT_EQ(deb.filename(), "plexo_" + std::string(core::util::kPlexoVersion) + "_amd64.deb") << log;
+
+    const ProgramRun info = runProgram({"dpkg-deb", "--field", deb.string(), "Package", "Version", "Depends"}, {},
+                                       temp.path(), temp.path());
+    ASSERT_EQ(info.exit_code, 0) << info.err;
+    EXPECT_NE(info.out.find("Package: plexo\n"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("Version: " + std::string(core::util::kPlexoVersion) + "\n"), std::string::npos)
+        << info.out;
+    // From the libraries actually linked (dpkg-shlibdeps), and what the program needs at run time.
+    for (const char* dependency :
+         {"libc6 (", "libstdc++6 (", "libglfw3 (", "libzip4 (", "fonts-noto-cjk", "xdg-utils", "zenity"})
+        EXPECT_NE(info.out.find(dependency), std::string::npos) << dependency << " missing in " << info.out;
+
+    // Unpacked without privileges into a scratch root: exactly the installed files, below /usr.
+    const ProgramRun unpack =
+        runProgram({"dpkg-deb", "-x", deb.string(), (temp / "root").string()}, {}, temp.path(), temp.path());
+    ASSERT_EQ(unpack.exit_code, 0) << unpack.err;
+    std::set<std::string> expected;
+    for (const std::string& file : shippedFiles()) expected.insert("usr/" + file);
+    EXPECT_EQ(filesBelow(temp / "root"), expected);
+    const ProgramRun version =
+        runProgram({(temp / "root/usr/bin/plexoctl").string(), "--version"}, userEnv(), temp / "work", temp.path());
+    EXPECT_EQ(version.out, "plexoctl " + std::string(core::util::kPlexoVersion) + "\n") << version.err;
+}
+
+TEST_F(Package, PortableArchiveRunsInPlaceWithItsDataBesideIt) {
+    std::string log;
+    const fs::path archive = make("TGZ", log);
+    const std::string name = "plexo-" + std::string(core::util::kPlexoVersion) + "-linux-x86_64";
+    ASSERT_EQ(archive.filename(), name + ".tar.gz") << log;
+    const ProgramRun unpack =
+        runProgram({"tar", "-xzf", archive.string(), "-C", (temp / "root").string()}, {}, temp.path(), temp.path());
+    ASSERT_EQ(unpack.exit_code, 0) << unpack.err;
+    const fs::path program = temp / "root" / name;
+    std::set<std::string> expected;
+    for (const std::string& file : shippedFiles()) {
+        if (file.starts_with("bin/")) expected.insert(file.substr(4));
+        if (file.starts_with("share/plexo/")) expected.insert(file.substr(12));
+    }
+    EXPECT_EQ(filesBelow(program), expected);
+
+    const ProgramRun status =
+        runProgram({(program / "plexoctl").string(), "status"}, userEnv(), temp / "work", temp.path());
+    EXPECT_EQ(status.exit_code, 0) << status.err;
+    EXPECT_NE(status.out.find("数据目录：" + program.string() + "\n"), std::string::npos) << status.out;
+    EXPECT_TRUE(fs::is_regular_file(program / "start.ini"));
+    EXPECT_FALSE(fs::exists(temp / "xdg/plexo"));
+}
+
+}  // namespace
