@@ -2,24 +2,11 @@
 
 #include <cstdio>
 
+#include "core/util/size_text.h"
+
 namespace plexo::ctl {
 
-std::string size_text(std::uint64_t bytes) {
-    static constexpr const char* kUnits[] = {"B", "KB", "MB", "GB"};
-    double value = static_cast<double>(bytes);
-    int unit = 0;
-    while (value >= 1024.0 && unit < 3) {
-        value /= 1024.0;
-        ++unit;
-    }
-    char buffer[64];
-    if (unit == 0) {
-        std::snprintf(buffer, sizeof buffer, "%llu B", static_cast<unsigned long long>(bytes));
-    } else {
-        std::snprintf(buffer, sizeof buffer, "%.1f %s", value, kUnits[unit]);
-    }
-    return buffer;
-}
+std::string size_text(std::uint64_t bytes) { return core::util::sizeText(bytes); }
 
 std::size_t display_width(std::string_view text) {
     std::size_t width = 0;

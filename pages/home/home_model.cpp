@@ -14,19 +14,6 @@ SpaceFigures spaceFigures(const std::vector<mods::InstalledMod>& mods) {
     return figures;
 }
 
-std::string sizeText(std::uint64_t bytes) {
-    static const char* const units[] = {"B", "KB", "MB", "GB"};
-    double value = static_cast<double>(bytes);
-    int unit = 0;
-    while (value >= 1024.0 && unit < 3) {
-        value /= 1024.0;
-        ++unit;
-    }
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, unit == 0 ? "%.0f %s" : "%.1f %s", value, units[unit]);
-    return buffer;
-}
-
 std::string percentText(std::uint64_t enabled, std::uint64_t total) {
     if (total == 0) return "0%";
     const double p = static_cast<double>(enabled) * 100.0 / static_cast<double>(total);

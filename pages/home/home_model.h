@@ -18,8 +18,7 @@ struct SpaceFigures {
 
 SpaceFigures spaceFigures(const std::vector<mods::InstalledMod>& mods);
 
-// "512 B", "1.5 KB", "20.0 GB": divided by 1024 while at least 1024, at most three times.
-std::string sizeText(std::uint64_t bytes);
+// Sizes read as core::util::sizeText ("512 B", "1.5 KB", "20.0 GB").
 // enabled / total as "7.5%" (one decimal below 10) or "42%"; "0%" when total is 0.
 std::string percentText(std::uint64_t enabled, std::uint64_t total);
 

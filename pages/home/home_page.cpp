@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/util/path_utf8.h"
+#include "core/util/size_text.h"
 #include "pages/app.h"
 #include "pages/home/home_model.h"
 #include "pages/main/ui_parts.h"
@@ -100,8 +101,8 @@ void buildHomePage(Ui& ui, App& app, float x, float c) {
     } else {
         const float rowX = metricsX + 28, rowW = metricsW - 56;
         metricRow(ui, "content.home.metric.enabled", rowX, metricsY + 82, rowW, "已启用 MOD 占用",
-                  sizeText(figures.enabled), kViolet);
-        metricRow(ui, "content.home.metric.total", rowX, metricsY + 178, rowW, "全部 MOD 占用", sizeText(figures.total),
+                  core::util::sizeText(figures.enabled), kViolet);
+        metricRow(ui, "content.home.metric.total", rowX, metricsY + 178, rowW, "全部 MOD 占用", core::util::sizeText(figures.total),
                   {0.12f, 0.52f, 0.94f, 1});
         metricRow(ui, "content.home.metric.percent", rowX, metricsY + 274, rowW, "占比百分比",
                   percentText(figures.enabled, figures.total), {0.08f, 0.68f, 0.35f, 1});

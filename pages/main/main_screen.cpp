@@ -44,6 +44,19 @@ void hitArea(Node& hit, bool active) {
     hit.pressColor = {0.48f, 0.22f, 0.94f, 0.14f};
 }
 
+// A 24 x 24 SVG icon tinted with `tint`.
+void placedIcon(Ui& ui, const std::string& id, float x, float y, const char* source, Color tint) {
+    Node& icon = ui.node(NodeKind::Svg, id);
+    icon.hasX = icon.hasY = true;
+    icon.x = x;
+    icon.y = y;
+    icon.width = fixedSize(24);
+    icon.height = fixedSize(24);
+    icon.svgSource = source;
+    icon.useTint = true;
+    icon.tint = tint;
+}
+
 void navItem(Ui& ui, App& app, const char* id, float y, const char* label, const char* icon, Page page) {
     const bool active = app.page == page;
     const Color color = active ? Color{1, 1, 1, 1} : kInk;
@@ -60,15 +73,7 @@ void navItem(Ui& ui, App& app, const char* id, float y, const char* label, const
             bg.gradient = {true, {0.57f, 0.31f, 1, 1}, {0.43f, 0.17f, 0.91f, 1}, 0};
             bg.shadow = {true, 0, 4, 14, 0, {0.36f, 0.16f, 0.78f, 0.22f}, false};
         }
-        Node& glyph = ui.node(NodeKind::Svg, base + ".icon");
-        glyph.hasX = glyph.hasY = true;
-        glyph.x = 22;
-        glyph.y = 14;
-        glyph.width = fixedSize(24);
-        glyph.height = fixedSize(24);
-        glyph.svgSource = icon;
-        glyph.useTint = true;
-        glyph.tint = color;
+        placedIcon(ui, base + ".icon", 22, 14, icon, color);
         placedText(ui, base + ".label", 66, 0, 150, 52, label, {19, 24, color, TextAlign::Left, true});
         Node& hit = placedRect(ui, base + ".hit", 0, 0, 240, 52, {1, 1, 1, 0}, 16);
         hitArea(hit, active);
@@ -127,15 +132,7 @@ void sidebar(Ui& ui, App& app, const Screen& screen) {
             Node& lbg = placedRect(ui, "sidebar.launch.background", 0, 0, 240, 56, {0.985f, 0.98f, 1, 1}, 16);
             lbg.border = {1.5f, {0.77f, 0.68f, 1, 1}};
             lbg.shadow = {true, 0, 4, 12, 0, {0.36f, 0.2f, 0.74f, 0.1f}, false};
-            Node& play = ui.node(NodeKind::Svg, "sidebar.launch.icon");
-            play.hasX = play.hasY = true;
-            play.x = 24;
-            play.y = 16;
-            play.width = fixedSize(24);
-            play.height = fixedSize(24);
-            play.svgSource = "assets/plexo/play.svg";
-            play.useTint = true;
-            play.tint = kAccentText;
+            placedIcon(ui, "sidebar.launch.icon", 24, 16, "assets/plexo/play.svg", kAccentText);
             placedText(ui, "sidebar.launch.text", 60, 0, 130, 56, app.launching ? "启动中…" : "启动游戏",
                        {18, 22, kAccentText, TextAlign::Left, true});
             placedRect(ui, "sidebar.launch.divider", 194, 0, 1, 56, {0.84f, 0.79f, 0.98f, 1});

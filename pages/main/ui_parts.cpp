@@ -123,6 +123,13 @@ void modalPanel(Ui& ui, std::string_view id, float screenW, float screenH, float
             bg.border = {1, {0.88f, 0.86f, 0.97f, 1}};
             bg.shadow = {true, 0, 12, 32, 0, {0.2f, 0.14f, 0.4f, 0.2f}, false};
             if (onKey) {
+                // Escape reaches the panel through its keys while it has the focus, else as the
+                // topmost Escape handler.
+                bg.onEscape = [onKey] {
+                    core::KeyboardEvent escape;
+                    escape.keys.escape = true;
+                    onKey(escape);
+                };
                 bg.focusable = true;
                 bg.onKey = std::move(onKey);
                 if (claimFocus && ui.focusedId.rfind(ui.qualify(base), 0) != 0) ui.setFocus(base + ".bg");

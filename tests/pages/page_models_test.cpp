@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "core/util/size_text.h"
 #include "pages/home/home_model.h"
 #include "pages/settings/feedback_model.h"
 
@@ -20,7 +21,7 @@ TEST(HomeFigures, SizeText) {
         {20ull << 30, "20.0 GB"},
         {5ull << 40, "5120.0 GB"},  // GB is the largest unit
     };
-    for (const auto& [bytes, text] : cases) EXPECT_EQ(sizeText(bytes), text) << bytes;
+    for (const auto& [bytes, text] : cases) EXPECT_EQ(core::util::sizeText(bytes), text) << bytes;
 }
 
 TEST(HomeFigures, PercentText) {
