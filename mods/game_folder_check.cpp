@@ -352,7 +352,7 @@ std::vector<ExaminedFile> examine_game_files(const ExamineInput& input, const st
 }
 
 GameFolderReport check_game_folder(const fs::path& root, const fs::path& game_dir) {
-    std::scoped_lock lock(installed_mods_lock());
+    std::scoped_lock lock(installed_mods_lock(root));
     GameFolderReport report;
     try {
         const StoreSnapshot store = read_snapshot(root);

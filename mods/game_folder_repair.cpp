@@ -152,7 +152,7 @@ std::string GameFolderGuard::commit(const ApplyPlan& plan) noexcept {
 }
 
 ModActionResult repair_game_folder(const fs::path& root, const fs::path& game_dir) {
-    std::scoped_lock lock(installed_mods_lock());
+    std::scoped_lock lock(installed_mods_lock(root));
     GameFolderGuard guard(root, game_dir);
     std::optional<ApplyPlan> plan;
     std::string message;
