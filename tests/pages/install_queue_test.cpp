@@ -386,7 +386,7 @@ TEST_F(InstallQueueTest, WhileABatchRunsTheListCannotChange) {
     add({a, needs});
     wait_inspected();
     {
-        std::unique_lock store(plexo::mods::installed_mods_lock());
+        std::unique_lock store(plexo::mods::installed_mods_lock(f.program()));
         ASSERT_TRUE(queue.start_batch(f.game(), f.program()));
         wait_until([](const QueueSnapshot& s) { return s.items[0].state == ItemState::Installing; });
 
@@ -408,7 +408,7 @@ TEST_F(InstallQueueTest, ExitDuringABatchFinishesTheRunningInstallAndStartsNoOth
     add({f.zip("a.zip", ready_package()), f.zip("b.zip", ready_package()), f.zip("c.zip", ready_package())});
     wait_inspected();
     {
-        std::unique_lock store(plexo::mods::installed_mods_lock());
+        std::unique_lock store(plexo::mods::installed_mods_lock(f.program()));
         ASSERT_TRUE(queue.start_batch(f.game(), f.program()));
         wait_until([](const QueueSnapshot& s) { return s.items[0].state == ItemState::Installing; });
         queue.request_stop();

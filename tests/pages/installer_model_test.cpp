@@ -160,7 +160,7 @@ TEST_F(InstallerModel, ADropDuringABatchIsRefusedInTheFooter) {
     drop({f.zip("a.zip", ready_package()).string()});
     settled();
     {
-        std::unique_lock store(plexo::mods::installed_mods_lock());
+        std::unique_lock store(plexo::mods::installed_mods_lock(f.program()));
         ASSERT_TRUE(queue.start_batch(f.game(), f.program()));
         drop({f.zip("b.zip", ready_package()).string()});
         EXPECT_EQ(ui.message, "安装进行中，请稍后添加");
