@@ -1,6 +1,6 @@
 // The main window under Xvfb, driven by real X input on a temporary program folder and a fake Steam
 // tree: the start-up dialogs, the pages, launching the game through a stand-in xdg-open. Screenshots
-// (startup-screenshot.png, home-screenshot.png, settings-screenshot.png) go to the working directory.
+// (startup-screenshot.png, home-screenshot.png, settings-screenshot.png, mods-screenshot.png) go to the working directory.
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 #include <X11/keysym.h>
@@ -12,11 +12,13 @@
 #include <thread>
 
 #include "core/dsl/background_jobs.h"
+#include "mods/install_transaction.h"
 #include "pages/app.h"
 #include "tests/app/ui_window_support.h"
 #include "tests/app/x11_input.h"
 #include "tests/pages/app_fixture.h"
 #include "tests/support/stand_in_programs.h"
+#include "tests/support/zip_builder.h"
 
 namespace {
 
@@ -179,6 +181,50 @@ TEST_F(MainWindow, ALingeringXdgOpenCountsAsStartedWhileFramesGoOn) {
     EXPECT_EQ(app->modsMessage, "");
     EXPECT_FALSE(shown("mods.message"));
     EXPECT_EQ(textOf("sidebar.launch.text"), "启动游戏");
+}
+
+// The mods page on a real store: a click on a row's switch enables the mod and the game file gets
+// its bytes; a second click gives the game its own file back.
+TEST_F(MainWindow, ModsPageSwitchEnablesAModAndRestoresTheGame) {
+    using plexo::testing::readFile;
+    using plexo::testing::writeFile;
+    using plexo::testing::zipFile;
+    const fs::path user = machine.addLibrary("Steam", {"111"}) / "111";
+    writeFile(machine.startIni(), "steam_dir=" + (machine.drive() / "Steam").string() +
+                                      "\nsteam_dir_scanned=true\ngame_user_dir=" + user.string() + "\n");
+    writeFile(machine.program() / "data/folder_index.txt", "3a\n2d\n");
+    writeFile(user / "0000/3a/x.bin", "game x");
+    std::vector<std::uint64_t> ids;
+    for (const char* name : {"青眼白龙", "黑魔导", "真红眼"}) {
+        const fs::path zip = machine.drive() / "pkg" / (std::string(name) + ".zip");
+        plexo::testing::writeZip(zip, {zipFile("Mod/mod.json", std::string(R"({"name": ")") + name + R"(", "txt": "新卡图"})"),
+                                       zipFile("Mod/0000/3a/x.bin", std::string("mod ") + name)});
+        const plexo::mods::InstallResult installed = plexo::mods::install_package(zip, user, machine.program(), {});
+        ASSERT_TRUE(installed.success) << installed.message;
+        ids.push_back(installed.id);
+    }
+    if (!open(machine.options())) GTEST_SKIP() << kNoDisplay;
+    ASSERT_TRUE(runUntil([&] { return app->loaded; }));
+    click("sidebar.nav.mods.hit");
+    const std::string row = "content.mods.item." + std::to_string(ids[1]);
+    const std::string hit = row + ".switch.hit";
+    ASSERT_TRUE(runUntil([&] { return shown(hit.c_str()); }));
+    EXPECT_EQ(textOf("content.mods.stats.installed.value"), "3 个");
+    EXPECT_EQ(textOf((row + ".name").c_str()), "黑魔导");
+    EXPECT_EQ(textOf("content.mods.hint"), "拖拽模组调整加载顺序，调整后自动保存");
+
+    click(hit.c_str());
+    ASSERT_TRUE(runUntil([&] { return !app->modsPage.busy; }));
+    EXPECT_TRUE(app->mods[1].enabled);
+    EXPECT_EQ(readFile(user / "0000/3a/x.bin"), "mod 黑魔导");
+    frames(2);
+    EXPECT_EQ(textOf("content.mods.stats.enabled.value"), "1 个");
+    EXPECT_TRUE(readCanvas().savePng("mods-screenshot.png"));
+
+    click(hit.c_str());
+    ASSERT_TRUE(runUntil([&] { return !app->modsPage.busy; }));
+    EXPECT_FALSE(app->mods[1].enabled);
+    EXPECT_EQ(readFile(user / "0000/3a/x.bin"), "game x");
 }
 
 }  // namespace
