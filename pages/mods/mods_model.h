@@ -50,6 +50,10 @@ struct ModsPageState {
     bool order_failed = false;
     std::optional<PendingToggle> after_order;  // runs when the running order save succeeds
 
+    // The row whose handle is being dragged (0: none) and how far the pointer has moved from the press.
+    std::uint64_t dragging_mod = 0;
+    float drag_dy = 0;
+
     std::string search;
     ModFilter filter = ModFilter::All;
     bool filter_open = false;

@@ -106,8 +106,26 @@ void modRow(Ui& ui, App& app, const mods::InstalledMod& mod, float width, bool c
     const float right = width;
     const float nameX = kHandleW + kPreviewW + 8;
     const float nameW = std::max(0.0f, right - kActionW - kSizeW - kIdW - kStateW - nameX - 12);
-    auto row = placedStack(ui, id, 0, 0, width, kModRowHeight);
+    // The dragged row follows the pointer above the others; a line marks where it would land.
+    const bool dragged = page.dragging_mod == mod.id;
+    auto row = placedStack(ui, id, 0, dragged ? page.drag_dy : 0, width, kModRowHeight);
+    if (dragged) {
+        row->zIndex = 10;
+        row->onEscape = [&page] {
+            page.dragging_mod = 0;
+            page.drag_dy = 0;
+        };
+    }
     row.children([&] {
+        if (dragged) {
+            Node& lift = placedRect(ui, id + ".dragged", 0, 0, width, kModRowHeight, {1, 1, 1, 0.96f}, 12);
+            lift.shadow = {true, 0, 6, 18, 0, {0.2f, 0.14f, 0.4f, 0.22f}, false};
+            const auto at = std::find_if(app.mods.begin(), app.mods.end(), [&](const mods::InstalledMod& m) { return m.id == mod.id; });
+            const auto from = static_cast<std::size_t>(at - app.mods.begin());
+            const std::size_t to = dropTarget(from, page.drag_dy, app.mods.size());
+            const float slot = (static_cast<float>(to) - static_cast<float>(from)) * kModRowHeight + (to > from ? kModRowHeight : 0);
+            placedRect(ui, id + ".target", 0, slot - page.drag_dy - 1, width, 3, kViolet, 1.5f);
+        }
         placedRect(ui, id + ".divider", 0, kModRowHeight - 1, width, 1, kLine);
         const bool dim = page.busy;
         Node& handle = placedText(ui, id + ".handle", 0, 0, kHandleW, kModRowHeight, "⠿",
@@ -122,7 +140,16 @@ void modRow(Ui& ui, App& app, const mods::InstalledMod& mod, float width, bool c
             drag.height = kModRowHeight;
             drag.dragThreshold = 3;
             const std::uint64_t modId = mod.id;
-            drag.onDragEnd = [&app, modId](const components::MouseDragEvent& event) { dropMod(app, modId, event.offsetY); };
+            drag.onDrag = [&page, modId](const components::MouseDragEvent& event) {
+                page.dragging_mod = modId;
+                page.drag_dy = event.offsetY;
+            };
+            drag.onDragEnd = [&app, modId](const components::MouseDragEvent& event) {
+                const bool cancelled = app.modsPage.dragging_mod != modId;  // Escape during the drag
+                app.modsPage.dragging_mod = 0;
+                app.modsPage.drag_dy = 0;
+                if (!cancelled) dropMod(app, modId, event.offsetY);
+            };
             components::mouseArea(drag);
         }
         // Until its thumbnail exists a row shows the icon: the full preview would be decoded at full
