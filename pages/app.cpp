@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
+#include <map>
 #include <system_error>
 
 #include "app/window_state.h"
@@ -11,6 +12,7 @@
 #include "game/scan_roots.h"
 #include "mods/enabled_state.h"
 #include "mods/legacy_import.h"
+#include "mods/thumbnails.h"
 #include "online/feedback.h"
 #include "pages/settings/feedback_model.h"
 #include "platform/shell_open.h"
@@ -40,6 +42,8 @@ struct DetectResult {
 struct ModsListResult {
     bool ok = false;
     std::vector<mods::InstalledMod> mods;
+    std::map<std::uint64_t, fs::path> thumbnails;  // exist
+    std::map<std::uint64_t, fs::path> missing;     // to make
     std::string message;
 };
 
@@ -87,9 +91,11 @@ App::App(AppOptions options) : options_(std::move(options)) {
 
 App::~App() {
     for (const char* key : {kDetectJob, kModsListJob, kLaunchJob, kModsFolderJob, kWebsiteJob, kLegacyImportJob,
-                            online::kFeedbackJobKey}) {
+                            online::kFeedbackJobKey, kModsToggleJob, kModsOrderJob, kModsUninstallJob,
+                            kModFolderJob}) {
         core::dsl::cancelJob(key);
     }
+    for (const auto& [id, key] : modsPage.thumbnails_running) core::dsl::cancelJob(key);
 }
 
 // ---- start-up flow ----
@@ -253,6 +259,13 @@ void App::refreshMods() {
             ModsListResult result;
             try {
                 result.mods = mods::list_installed(root);
+                for (const mods::InstalledMod& mod : result.mods) {
+                    if (mod.preview.empty()) continue;
+                    fs::path thumbnail = mods::thumbnail_path(root, mod.id, mod.preview);
+                    if (thumbnail.empty()) continue;
+                    std::error_code ec;
+                    (fs::is_regular_file(thumbnail, ec) ? result.thumbnails : result.missing)[mod.id] = std::move(thumbnail);
+                }
                 result.ok = true;
             } catch (const std::exception& error) {
                 result.message = error.what();
@@ -267,11 +280,17 @@ void App::refreshMods() {
                 return;
             }
             mods = std::move(result.mods);
+            modsPage.order_dirty = false;
+            modsPage.order_failed = false;
+            modsPage.thumbnails = std::move(result.thumbnails);
+            modsPage.thumbnails_missing = std::move(result.missing);
+            modsPage.thumbnails_failed.clear();
             ++list_generation;
         });
 }
 
 void App::refreshIfNeeded() {
+    if (modsPage.busy) return;
     const bool marked = modsChanged_.exchange(false);
     const bool listPage = page == Page::Home || page == Page::Mods;
     if (marked || (listPage && !loaded && !loading)) refreshMods();

@@ -31,6 +31,7 @@
 #include "game/steam_detection.h"
 #include "mods/installed_mods.h"
 #include "online/error_log.h"
+#include "pages/mods/mods_model.h"
 
 namespace core::dsl {
 class Ui;
@@ -85,6 +86,10 @@ inline constexpr const char* kLaunchJob = "plexo.game.launch";
 inline constexpr const char* kModsFolderJob = "plexo.mods.open_folder";
 inline constexpr const char* kWebsiteJob = "plexo.website.open";
 inline constexpr const char* kLegacyImportJob = "plexo.legacy.import";
+inline constexpr const char* kModsToggleJob = "plexo.mods.toggle";
+inline constexpr const char* kModsOrderJob = "plexo.mods.order";
+inline constexpr const char* kModsUninstallJob = "plexo.mods.uninstall";
+inline constexpr const char* kModFolderJob = "plexo.mods.open_mod_folder";
 
 // A path as typed: surrounding blanks and quotes removed, a leading "~/" (or a lone "~") made the home
 // folder.
@@ -133,7 +138,8 @@ public:
     std::vector<mods::InstalledMod> mods;
     bool loading = false;
     bool loaded = false;
-    std::uint64_t list_generation = 0;  // grows with every list applied
+    std::uint64_t list_generation = 0;  // grows with every list applied, reorder and local change
+    ModsPageState modsPage;
 
     // --- settings page ---
     bool feedbackDialogOpen = false;
@@ -171,7 +177,8 @@ public:
     // Starts job kModsListJob (restarting a running one).
     void refreshMods();
     // What a build does first: reloads the list when marked changed, or on the home and mods pages when
-    // never loaded.
+    // never loaded. Waits while the mods page's job runs, so a reload never overtakes its result (the
+    // mark stays set until then).
     void refreshIfNeeded();
 
     // --- actions ---
@@ -194,12 +201,15 @@ public:
     // "plexo.feedback.submit".
     void submitFeedback();
 
-private:
-    void scanLegacyFolder(const std::filesystem::path& folder, bool manual);
     // Shows `message` in the "Mod 管理" box and logs it.
     void showFailure(const std::string& message);
     // Runs openWithShell(target) on a thread of its own; `failure` is shown when it fails.
     void openInShell(const char* jobKey, std::string target, std::string failure);
+    // The game's user-data folder the mod jobs work on.
+    const std::filesystem::path& gameFolder() const { return config.game_user_dir; }
+
+private:
+    void scanLegacyFolder(const std::filesystem::path& folder, bool manual);
 
     AppOptions options_;
     std::atomic<bool> modsChanged_{false};

@@ -53,3 +53,15 @@ std::string_view utf8Prefix(std::string_view text, std::size_t maxBytes) {
 }
 
 }  // namespace core::util
+
+namespace core::util {
+
+std::string ellipsize(std::string_view text, std::size_t maxChars) {
+    const std::string clean = replaceInvalidUtf8(text);
+    std::size_t at = 0;
+    for (std::size_t count = 0; count < maxChars && at < clean.size(); ++count) at += utf8SequenceLength(clean, at);
+    if (at >= clean.size()) return clean;
+    return clean.substr(0, at) + "...";
+}
+
+}  // namespace core::util

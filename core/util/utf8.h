@@ -22,3 +22,12 @@ std::string replaceInvalidUtf8(std::string_view bytes);
 std::string_view utf8Prefix(std::string_view text, std::size_t maxBytes);
 
 }  // namespace core::util
+
+namespace core::util {
+
+// The first `maxChars` characters of `text` followed by "..." when anything was cut. Malformed bytes
+// become U+FFFD first, so a sequence cut by whoever shortened the text before never reaches the
+// renderer half.
+std::string ellipsize(std::string_view text, std::size_t maxChars);
+
+}  // namespace core::util

@@ -8,6 +8,7 @@
 #include "core/util/version.h"
 #include "pages/app.h"
 #include "pages/home/home_page.h"
+#include "pages/mods/mods_page.h"
 #include "pages/main/ui_parts.h"
 #include "pages/settings/settings_page.h"
 
@@ -152,6 +153,7 @@ float bodyBottom(Page page, float width) {
         case Page::Settings:
             return 436 + 132;
         case Page::Mods:
+            return modsPageBottom();
         case Page::Online:
             break;
     }
@@ -194,10 +196,7 @@ void content(Ui& ui, App& app, const Screen& screen) {
                     buildSettingsPage(ui, app, x, width);
                     break;
                 case Page::Mods:
-                    pageButton(ui, {"content.mods.folder", "打开模组文件夹", x + width - 330, 40, 160, 42, 15, 12,
-                                    ButtonKind::Secondary, false, [&app] { app.openModsFolder(); }});
-                    pageButton(ui, {"content.mods.install", "+  安装模组", x + width - 150, 40, 150, 42, 15, 12,
-                                    ButtonKind::Primary, false, [&app] { app.openInstaller({}); }});
+                    buildModsPage(ui, app, x, width);
                     break;
                 case Page::Online:
                     break;
@@ -397,13 +396,15 @@ void App::compose(Ui& ui, const Screen& screen) {
         content(ui, *this, screen);
 
         // Only the topmost dialog takes the keyboard focus, so two never take it from each other.
-        enum class Top { Startup, Legacy, Mods, Online, Feedback };
-        const Top top = feedbackDialogOpen       ? Top::Feedback
-                        : !onlineMessage.empty() ? Top::Online
-                        : !modsMessage.empty() ? Top::Mods
-                        : legacyDialogOpen     ? Top::Legacy
-                                               : Top::Startup;
+        enum class Top { Startup, Legacy, ModsPage, Mods, Online, Feedback };
+        const Top top = feedbackDialogOpen                ? Top::Feedback
+                        : !onlineMessage.empty()          ? Top::Online
+                        : !modsMessage.empty()            ? Top::Mods
+                        : legacyDialogOpen                ? Top::Legacy
+                        : modsPage.pending_uninstall != 0 ? Top::ModsPage
+                                                          : Top::Startup;
         startupDialogs(ui, *this, screen, top == Top::Startup);
+        buildModsOverlays(ui, *this, screen.width, screen.height, top == Top::ModsPage);
         if (legacyDialogOpen) {
             entryDialog(ui, screen, "settings.legacy_migration.manual", "迁移老版本mod",
                         "未找到默认目录，请输入老版本 smod 目录。", &legacyInput,

@@ -1,6 +1,6 @@
 // The main window under Xvfb, driven by real X input on a temporary program folder and a fake Steam
 // tree: the start-up dialogs, the pages, launching the game through a stand-in xdg-open. Screenshots
-// (startup-screenshot.png, home-screenshot.png, settings-screenshot.png) go to the working directory.
+// (startup-screenshot.png, home-screenshot.png, settings-screenshot.png, mods-screenshot.png) go to the working directory.
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 #include <X11/keysym.h>
@@ -12,11 +12,14 @@
 #include <thread>
 
 #include "core/dsl/background_jobs.h"
+#include "mods/install_transaction.h"
 #include "pages/app.h"
+#include "pages/mods/mods_model.h"
 #include "tests/app/ui_window_support.h"
 #include "tests/app/x11_input.h"
 #include "tests/pages/app_fixture.h"
 #include "tests/support/stand_in_programs.h"
+#include "tests/support/zip_builder.h"
 
 namespace {
 
@@ -181,6 +184,117 @@ TEST_F(MainWindow, ALingeringXdgOpenCountsAsStartedWhileFramesGoOn) {
     EXPECT_EQ(app->modsMessage, "");
     EXPECT_FALSE(shown("mods.message"));
     EXPECT_EQ(textOf("sidebar.launch.text"), "启动游戏");
+}
+
+// The mods page on a real store: a click on a row's switch enables the mod and the game file gets
+// its bytes; a second click gives the game its own file back.
+TEST_F(MainWindow, ModsPageSwitchEnablesAModAndRestoresTheGame) {
+    using plexo::testing::readFile;
+    using plexo::testing::writeFile;
+    using plexo::testing::zipFile;
+    const fs::path user = machine.addLibrary("Steam", {"111"}) / "111";
+    writeFile(machine.startIni(), "steam_dir=" + (machine.drive() / "Steam").string() +
+                                      "\nsteam_dir_scanned=true\ngame_user_dir=" + user.string() + "\n");
+    writeFile(machine.program() / "data/folder_index.txt", "3a\n2d\n");
+    writeFile(user / "0000/3a/x.bin", "game x");
+    std::vector<std::uint64_t> ids;
+    for (const char* name : {"青眼白龙", "黑魔导", "真红眼"}) {
+        const fs::path zip = machine.drive() / "pkg" / (std::string(name) + ".zip");
+        plexo::testing::writeZip(zip, {zipFile("Mod/mod.json", std::string(R"({"name": ")") + name + R"(", "txt": "新卡图"})"),
+                                       zipFile("Mod/0000/3a/x.bin", std::string("mod ") + name)});
+        const plexo::mods::InstallResult installed = plexo::mods::install_package(zip, user, machine.program(), {});
+        ASSERT_TRUE(installed.success) << installed.message;
+        ids.push_back(installed.id);
+    }
+    if (!open(machine.options())) GTEST_SKIP() << kNoDisplay;
+    ASSERT_TRUE(runUntil([&] { return app->loaded; }));
+    click("sidebar.nav.mods.hit");
+    const std::string row = "content.mods.item." + std::to_string(ids[1]);
+    const std::string hit = row + ".switch.hit";
+    ASSERT_TRUE(runUntil([&] { return shown(hit.c_str()); }));
+    EXPECT_EQ(textOf("content.mods.stats.installed.value"), "3 个");
+    EXPECT_EQ(textOf((row + ".name").c_str()), "黑魔导");
+    EXPECT_EQ(textOf("content.mods.hint"), "拖拽模组调整加载顺序，调整后自动保存");
+
+    click(hit.c_str());
+    ASSERT_TRUE(runUntil([&] { return !app->modsPage.busy; }));
+    EXPECT_TRUE(app->mods[1].enabled);
+    EXPECT_EQ(readFile(user / "0000/3a/x.bin"), "mod 黑魔导");
+    frames(2);
+    EXPECT_EQ(textOf("content.mods.stats.enabled.value"), "1 个");
+    EXPECT_TRUE(readCanvas().savePng("mods-screenshot.png"));
+
+    click(hit.c_str());
+    ASSERT_TRUE(runUntil([&] { return !app->modsPage.busy; }));
+    EXPECT_FALSE(app->mods[1].enabled);
+    EXPECT_EQ(readFile(user / "0000/3a/x.bin"), "game x");
+}
+
+// Dragging the top row's handle 1.4 rows down with real pointer motion moves it one place, and the
+// order file and the winning game file follow; with "已启用" selected the same drag changes nothing.
+TEST_F(MainWindow, ModsPageDragReordersOnlyTheWholeList) {
+    using plexo::testing::readFile;
+    using plexo::testing::writeFile;
+    using plexo::testing::zipFile;
+    const fs::path user = machine.addLibrary("Steam", {"111"}) / "111";
+    writeFile(machine.startIni(), "steam_dir=" + (machine.drive() / "Steam").string() +
+                                      "\nsteam_dir_scanned=true\ngame_user_dir=" + user.string() + "\n");
+    writeFile(machine.program() / "data/folder_index.txt", "3a\n2d\n");
+    writeFile(user / "0000/3a/x.bin", "game x");
+    std::vector<std::uint64_t> ids;
+    for (const char* name : {"甲", "乙", "丙"}) {
+        const fs::path zip = machine.drive() / "pkg" / (std::string(name) + ".zip");
+        plexo::testing::writeZip(zip, {zipFile("Mod/mod.json", std::string(R"({"name": ")") + name + R"(", "txt": ""})"),
+                                       zipFile("Mod/0000/3a/x.bin", std::string("mod ") + name)});
+        const plexo::mods::InstallResult installed = plexo::mods::install_package(zip, user, machine.program(), {});
+        ASSERT_TRUE(installed.success) << installed.message;
+        ids.push_back(installed.id);
+    }
+    if (!open(machine.options())) GTEST_SKIP() << kNoDisplay;
+    ASSERT_TRUE(runUntil([&] { return app->loaded; }));
+    click("sidebar.nav.mods.hit");
+    const std::string handle = "content.mods.item." + std::to_string(ids[0]) + ".handle";
+    ASSERT_TRUE(runUntil([&] { return shown(handle.c_str()); }));
+    for (std::uint64_t id : {ids[0], ids[1]}) {
+        click(("content.mods.item." + std::to_string(id) + ".switch.hit").c_str());
+        ASSERT_TRUE(runUntil([&] { return !app->modsPage.busy; }));
+    }
+    ASSERT_EQ(readFile(user / "0000/3a/x.bin"), "mod 甲");
+
+    const auto drag = [&] {
+        const core::dsl::Node* node = ui().find(handle.c_str());
+        ASSERT_NE(node, nullptr);
+        const int x = static_cast<int>(node->frame.x + node->frame.w / 2);
+        const int y = static_cast<int>(node->frame.y + node->frame.h / 2);
+        const float scale = node->frame.h / kModRowHeight;  // framebuffer pixels per unit
+        plexo::testing::warpPointer(window(), x, y);
+        frames(2);
+        plexo::testing::sendButton(window(), plexo::testing::kLeftButton, true);
+        frames(1);
+        for (int step = 1; step <= 8; ++step) {
+            plexo::testing::warpPointer(window(), x, y + static_cast<int>(1.4f * kModRowHeight * scale * static_cast<float>(step) / 8));
+            frames(1);
+        }
+        plexo::testing::sendButton(window(), plexo::testing::kLeftButton, false);
+        frames(2);
+    };
+
+    app->modsPage.filter = ModFilter::Enabled;
+    frames(2, true);
+    EXPECT_EQ(textOf("content.mods.hint"), "搜索或筛选时不可调整顺序");
+    drag();
+    EXPECT_FALSE(app->modsPage.busy);
+    EXPECT_EQ(modIds(app->mods), ids);
+
+    app->modsPage.filter = ModFilter::All;
+    frames(2, true);
+    drag();
+    ASSERT_TRUE(runUntil([&] { return !app->modsPage.busy; }));
+    const std::vector<std::uint64_t> moved{ids[1], ids[0], ids[2]};
+    EXPECT_EQ(modIds(app->mods), moved);
+    EXPECT_EQ(readFile(machine.program() / "mods/order.txt"),
+              std::to_string(moved[0]) + "\n" + std::to_string(moved[1]) + "\n" + std::to_string(moved[2]) + "\n");
+    EXPECT_EQ(readFile(user / "0000/3a/x.bin"), "mod 乙");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "core/util/hash.h"
 #include "core/util/path_utf8.h"
 #include "core/util/program_dir.h"
+#include "core/util/utf8.h"
 
 namespace {
 
@@ -38,6 +39,30 @@ TEST(PathUtf8, RoundTripsChineseNames) {
     const auto p = core::util::pathFromUtf8(name);
     EXPECT_EQ(core::util::pathToUtf8(p), name);
     EXPECT_EQ(core::util::pathToUtf8(p.filename()), "日本語 ファイル.zip");
+}
+
+TEST(Ellipsize, CutsWholeCharactersAndMarksTheCut) {
+    struct Case {
+        std::string text;
+        std::size_t chars;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"abcdef", 6, "abcdef"},
+        {"abcdefg", 6, "abcdef..."},
+        {"", 3, ""},
+        {"青眼白龙新卡图", 4, "青眼白龙..."},
+        {"青眼白龙", 4, "青眼白龙"},
+        {"a😀b😀c", 2, "a😀..."},
+        {"😀😀", 2, "😀😀"},
+        // A four-byte sequence cut after two bytes (by an earlier byte limit): replacement characters,
+        // never half a sequence.
+        {"ab\xf0\x9f", 3, "ab\xef\xbf\xbd..."},
+        {"ab\xf0\x9f", 4, "ab\xef\xbf\xbd\xef\xbf\xbd"},
+        {"ab\xf0\x9f" "cd", 2, "ab..."},
+        {"\x80x", 1, "\xef\xbf\xbd..."},
+    };
+    for (const Case& c : cases) EXPECT_EQ(core::util::ellipsize(c.text, c.chars), c.expected) << c.text;
 }
 
 TEST(PathUtf8, ValidatesUtf8) {

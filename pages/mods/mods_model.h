@@ -1,0 +1,112 @@
+#pragma once
+// The mods page's state and decisions, without GL: which rows a search and filter show, what the body
+// and the hint say, where a dropped row lands, the save button and the fading status line. The
+// installed-mods list itself (mods, loading, loaded, list_generation) is the App's, shared with the
+// home page.
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mods/installed_mods.h"
+#include "mods/mod_actions.h"
+
+namespace plexo::pages {
+
+inline constexpr float kModRowHeight = 78;
+inline constexpr std::size_t kModSummaryChars = 48;
+// Thumbnail jobs waiting at once: more would queue a toggle behind hundreds of decodes.
+inline constexpr std::size_t kThumbnailJobsAtOnce = 2;
+
+enum class ModFilter : int { All = 0, Enabled = 1, Disabled = 2 };
+
+inline constexpr const char* kModsLoadingText = "正在读取 Mod...";
+inline constexpr const char* kNoModsText = "尚未安装模组";
+inline constexpr const char* kNoMatchText = "没有符合条件的模组";
+inline constexpr const char* kReorderHint = "拖拽模组调整加载顺序，调整后自动保存";
+inline constexpr const char* kReorderBlockedHint = "搜索或筛选时不可调整顺序";
+inline constexpr const char* kOpenModFolderFailed = "无法打开 Mod 文件夹";
+
+// A toggle that waits for the order save started before it.
+struct PendingToggle {
+    std::uint64_t id = 0;
+    mods::Activation activation = mods::Activation::Enable;
+};
+
+struct ModsPageState {
+    // A toggle, order save or uninstall runs. While set no other of them starts (so no result is
+    // dropped by a restart), no drop or uninstall confirmation is taken, and a list reload waits.
+    bool busy = false;
+    std::uint64_t changing_mod = 0;  // the row a toggle or uninstall works on ("处理中…")
+    bool order_dirty = false;        // the displayed order is not stored yet
+    bool order_saving = false;
+    bool order_failed = false;
+    std::optional<PendingToggle> after_order;  // runs when the running order save succeeds
+
+    // The row whose handle is being dragged (0: none) and how far the pointer has moved from the press.
+    std::uint64_t dragging_mod = 0;
+    float drag_dy = 0;
+
+    std::string search;
+    ModFilter filter = ModFilter::All;
+    bool filter_open = false;
+
+    std::uint64_t pending_uninstall = 0;  // waiting for confirmation, 0: none
+    std::uint64_t context_mod = 0;        // whose menu is open, 0: none
+    float menu_x = 0, menu_y = 0;         // where that menu opens (window coordinates)
+
+    // Thumbnails of the current list, found by the list job (no file checks while building):
+    // made ones by id, missing ones to make (their paths), and the ids being made or failed.
+    std::map<std::uint64_t, std::filesystem::path> thumbnails;
+    std::map<std::uint64_t, std::filesystem::path> thumbnails_missing;
+    std::map<std::uint64_t, std::string> thumbnails_running;  // id -> job key
+    std::set<std::uint64_t> thumbnails_failed;
+
+    // The last job's status: successes fade out; failures also go to the "Mod 管理" box.
+    std::string message;
+    std::chrono::steady_clock::time_point message_at{};
+};
+
+// Whether a row shows under `search` and `filter`: ASCII letters compared without case, every other
+// byte as it is.
+bool modMatches(const mods::InstalledMod& mod, std::string_view search, ModFilter filter);
+// Indices into `mods` of the rows shown, in load order.
+std::vector<std::size_t> visibleModIndices(const std::vector<mods::InstalledMod>& mods, std::string_view search,
+                                           ModFilter filter);
+
+// The body's text instead of rows, or nullptr when rows are shown.
+const char* modsBodyText(bool loaded, bool anyMods, bool anyVisible);
+
+// Dragging is allowed only over the whole, settled list.
+bool reorderAllowed(const ModsPageState& state, bool loading);
+const char* reorderHint(bool allowed);
+
+// Where a row dropped `dy` pixels from its place lands: whole rows rounded half away from zero,
+// clamped to the list.
+std::size_t dropTarget(std::size_t from, float dy, std::size_t count);
+// Moves mods[from] to `to`; false when either is outside or they are equal.
+bool moveMod(std::vector<mods::InstalledMod>& mods, std::size_t from, std::size_t to);
+std::vector<std::uint64_t> modIds(const std::vector<mods::InstalledMod>& mods);
+
+// The save button beside the hint: its label and whether a click saves again.
+const char* saveButtonLabel(const ModsPageState& state);
+bool saveButtonEnabled(const ModsPageState& state, bool loading);
+
+struct ModCounts {
+    std::size_t total = 0;
+    std::size_t enabled = 0;
+    std::size_t disabled = 0;
+};
+ModCounts modCounts(const std::vector<mods::InstalledMod>& mods);
+
+// The status line's opacity `elapsed` after it was set: full for 2.5 s, gone at 3 s.
+float statusOpacity(std::chrono::steady_clock::duration elapsed);
+
+}  // namespace plexo::pages

@@ -1,0 +1,386 @@
+#include "pages/mods/mods_page.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "components/context_menu.h"
+#include "components/mouse_area.h"
+#include "components/scroll_view.h"
+#include "components/select.h"
+#include "components/switch.h"
+#include "core/util/path_utf8.h"
+#include "core/util/utf8.h"
+#include "pages/app.h"
+#include "pages/home/home_model.h"
+#include "pages/main/ui_parts.h"
+#include "pages/mods/mods_actions.h"
+
+namespace plexo::pages {
+
+namespace {
+
+using core::dsl::fixedSize;
+using core::dsl::NodeKind;
+
+constexpr Color kInk{0.12f, 0.12f, 0.18f, 1};
+constexpr Color kMuted{0.5f, 0.49f, 0.58f, 1};
+constexpr Color kViolet{0.48f, 0.22f, 0.94f, 1};
+constexpr Color kLine{0.9f, 0.89f, 0.95f, 1};
+constexpr Color kSuccess{0.08f, 0.6f, 0.32f, 1};
+
+constexpr float kStatsTop = 124, kStatsHeight = 100;
+constexpr float kPanelTop = kStatsTop + kStatsHeight + 20;
+constexpr float kPanelHeaderHeight = 76, kTableHeaderHeight = 40;
+constexpr float kVisibleRows = 6;
+constexpr float kListHeight = kVisibleRows * kModRowHeight;
+constexpr float kFooterHeight = 64;
+constexpr float kPanelHeight = kPanelHeaderHeight + kTableHeaderHeight + kListHeight + kFooterHeight;
+// Fixed columns from the right: 操作, 大小, ID, 状态.
+constexpr float kActionW = 70, kSizeW = 100, kIdW = 80, kStateW = 90;
+constexpr float kHandleW = 36, kPreviewW = 64;
+
+Node& card(Ui& ui, std::string_view id, float x, float y, float w, float h) {
+    Node& bg = placedRect(ui, id, x, y, w, h, {1, 1, 1, 1}, 18);
+    bg.border = {1, {0.88f, 0.87f, 0.93f, 1}};
+    bg.shadow = {true, 0, 4, 16, 0, {0.18f, 0.14f, 0.34f, 0.08f}, false};
+    return bg;
+}
+
+core::dsl::NodeBuilder placedStack(Ui& ui, std::string_view id, float x, float y, float w, float h) {
+    core::dsl::NodeBuilder stack = ui.node(NodeKind::Stack, id);
+    stack->hasX = stack->hasY = true;
+    stack->x = x;
+    stack->y = y;
+    stack->width = fixedSize(w);
+    stack->height = fixedSize(h);
+    return stack;
+}
+
+void statistics(Ui& ui, const App& app, float x, float width) {
+    const ModCounts counts = modCounts(app.mods);
+    const float gap = 16, w = std::max(0.0f, (width - 3 * gap) / 4);
+    struct Stat {
+        const char* id;
+        const char* label;
+        std::string value;
+        Color accent;
+    };
+    const Stat stats[] = {
+        {"installed", "已安装模组", std::to_string(counts.total) + " 个", kViolet},
+        {"enabled", "已启用", std::to_string(counts.enabled) + " 个", kSuccess},
+        {"disabled", "已禁用", std::to_string(counts.disabled) + " 个", kMuted},
+        {"order", "加载顺序", "顶部优先", {0.12f, 0.52f, 0.94f, 1}},
+    };
+    for (int i = 0; i < 4; ++i) {
+        const Stat& s = stats[i];
+        const std::string id = std::string("content.mods.stats.") + s.id;
+        const float cx = x + static_cast<float>(i) * (w + gap);
+        card(ui, id, cx, kStatsTop, w, kStatsHeight);
+        placedRect(ui, id + ".accent", cx + 20, kStatsTop + 24, 4, 52, s.accent, 2);
+        placedText(ui, id + ".label", cx + 36, kStatsTop + 18, w - 52, 24, s.label, {15, 20, kMuted});
+        placedText(ui, id + ".value", cx + 36, kStatsTop + 46, w - 52, 36, s.value, {26, 32, kInk});
+    }
+}
+
+components::SelectStyle lightSelect() {
+    components::SelectStyle style;
+    style.fieldFill = {1, 1, 1, 1};
+    style.fieldHover = {0.96f, 0.94f, 1, 1};
+    style.fieldPressed = {0.92f, 0.89f, 1, 1};
+    style.popupFill = {1, 1, 1, 1};
+    style.rowHover = {0.96f, 0.94f, 1, 1};
+    style.rowPressed = {0.92f, 0.89f, 1, 1};
+    style.text = kInk;
+    style.placeholder = kMuted;
+    style.accent = kViolet;
+    style.border = {0.84f, 0.82f, 0.92f, 1};
+    style.popupShadow = {true, 0, 8, 18, 0, {0.2f, 0.14f, 0.4f, 0.16f}, false};
+    return style;
+}
+
+// One row, built inside the scroll view's row Stack (width × 78).
+void modRow(Ui& ui, App& app, const mods::InstalledMod& mod, float width, bool canDrag) {
+    ModsPageState& page = app.modsPage;
+    const std::string id = "content.mods.item." + std::to_string(mod.id);
+    const float right = width;
+    const float nameX = kHandleW + kPreviewW + 8;
+    const float nameW = std::max(0.0f, right - kActionW - kSizeW - kIdW - kStateW - nameX - 12);
+    // The dragged row follows the pointer above the others; a line marks where it would land.
+    const bool dragged = page.dragging_mod == mod.id;
+    auto row = placedStack(ui, id, 0, dragged ? page.drag_dy : 0, width, kModRowHeight);
+    if (dragged) {
+        row->zIndex = 10;
+        row->onEscape = [&page] {
+            page.dragging_mod = 0;
+            page.drag_dy = 0;
+        };
+    }
+    row.children([&] {
+        if (dragged) {
+            Node& lift = placedRect(ui, id + ".dragged", 0, 0, width, kModRowHeight, {1, 1, 1, 0.96f}, 12);
+            lift.shadow = {true, 0, 6, 18, 0, {0.2f, 0.14f, 0.4f, 0.22f}, false};
+            const auto at = std::find_if(app.mods.begin(), app.mods.end(), [&](const mods::InstalledMod& m) { return m.id == mod.id; });
+            const auto from = static_cast<std::size_t>(at - app.mods.begin());
+            const std::size_t to = dropTarget(from, page.drag_dy, app.mods.size());
+            const float slot = (static_cast<float>(to) - static_cast<float>(from)) * kModRowHeight + (to > from ? kModRowHeight : 0);
+            placedRect(ui, id + ".target", 0, slot - page.drag_dy - 1, width, 3, kViolet, 1.5f);
+        }
+        placedRect(ui, id + ".divider", 0, kModRowHeight - 1, width, 1, kLine);
+        const bool dim = page.busy;
+        Node& handle = placedText(ui, id + ".handle", 0, 0, kHandleW, kModRowHeight, "⠿",
+                                  {20, 0, canDrag && !dim ? kMuted : Color{0.8f, 0.79f, 0.86f, 1}, TextAlign::Centre, true});
+        handle.hitTest = 2;
+        if (canDrag && !dim) {
+            components::MouseAreaProps drag(ui, id + ".drag");
+            drag.hasX = drag.hasY = true;
+            drag.x = 0;
+            drag.y = 0;
+            drag.width = kHandleW;
+            drag.height = kModRowHeight;
+            drag.dragThreshold = 3;
+            const std::uint64_t modId = mod.id;
+            drag.onDrag = [&page, modId](const components::MouseDragEvent& event) {
+                page.dragging_mod = modId;
+                page.drag_dy = event.offsetY;
+            };
+            drag.onDragEnd = [&app, modId](const components::MouseDragEvent& event) {
+                const bool cancelled = app.modsPage.dragging_mod != modId;  // Escape during the drag
+                app.modsPage.dragging_mod = 0;
+                app.modsPage.drag_dy = 0;
+                if (!cancelled) dropMod(app, modId, event.offsetY);
+            };
+            components::mouseArea(drag);
+        }
+        // Until its thumbnail exists a row shows the icon: the full preview would be decoded at full
+        // size per row, and a GIF would animate in the list.
+        // After a failed thumbnail a still preview is shown as it is; a GIF keeps the icon.
+        const auto thumbnail = page.thumbnails.find(mod.id);
+        const bool stillPreview = !mod.preview.empty() && page.thumbnails_failed.count(mod.id) != 0 &&
+                                  core::util::pathToUtf8(mod.preview.extension()) != ".gif";
+        if (thumbnail != page.thumbnails.end() || stillPreview) {
+            Node& image = ui.node(NodeKind::Image, id + ".preview");
+            image.hasX = image.hasY = true;
+            image.x = kHandleW + 6;
+            image.y = (kModRowHeight - 56) / 2;
+            image.width = fixedSize(56);
+            image.height = fixedSize(56);
+            image.radius = 10;
+            image.imageSource = core::util::pathToUtf8(thumbnail != page.thumbnails.end() ? thumbnail->second : mod.preview);
+        } else {
+            requestThumbnail(app, mod.id);
+            Node& icon = ui.node(NodeKind::Svg, id + ".preview");
+            icon.hasX = icon.hasY = true;
+            icon.x = kHandleW + 14;
+            icon.y = (kModRowHeight - 36) / 2;
+            icon.width = fixedSize(36);
+            icon.height = fixedSize(36);
+            icon.svgSource = "assets/plexo/puzzle.svg";
+            icon.useTint = true;
+            icon.tint = kViolet;
+        }
+        placedText(ui, id + ".name", nameX, 14, nameW, 26, mod.name, {16, 22, kInk});
+        placedText(ui, id + ".summary", nameX, 42, nameW, 22, core::util::ellipsize(mod.txt, kModSummaryChars),
+                   {13, 18, kMuted});
+        const float stateX = right - kActionW - kSizeW - kIdW - kStateW;
+        if (page.changing_mod == mod.id) {
+            placedText(ui, id + ".busy", stateX, 0, kStateW, kModRowHeight, "处理中…", {14, 0, kViolet, TextAlign::Left, true});
+        } else {
+            auto slot = placedStack(ui, id + ".switch_position", stateX, (kModRowHeight - 30) / 2, 60, 30);
+            slot->opacity = dim ? 0.45f : 1.0f;
+            slot.children([&] {
+                components::SwitchStyle style;
+                style.off = {0.84f, 0.83f, 0.9f, 1};
+                style.on = kViolet;
+                style.knob = {1, 1, 1, 1};
+                style.hover = {0.48f, 0.22f, 0.94f, 0.06f};
+                style.pressed = {0.48f, 0.22f, 0.94f, 0.12f};
+                const std::uint64_t modId = mod.id;
+                components::SwitchBuilder(ui, id + ".switch")
+                    .value(mod.enabled)
+                    .hitSize(60, 30)
+                    .trackSize(46, 24)
+                    .style(style)
+                    .onChange([&app, modId](bool on) {
+                        toggleMod(app, modId, on ? mods::Activation::Enable : mods::Activation::Disable);
+                    })
+                    .build();
+            });
+        }
+        placedText(ui, id + ".id", right - kActionW - kSizeW - kIdW, 0, kIdW, kModRowHeight, std::to_string(mod.id),
+                   {14, 0, kMuted, TextAlign::Left, true});
+        placedText(ui, id + ".size", right - kActionW - kSizeW, 0, kSizeW, kModRowHeight, sizeText(mod.size_bytes),
+                   {14, 0, kMuted, TextAlign::Left, true});
+        components::MouseAreaProps more(ui, id + ".more");
+        more.hasX = more.hasY = true;
+        more.x = right - kActionW + 8;
+        more.y = (kModRowHeight - 36) / 2;
+        more.width = 40;
+        more.height = 36;
+        more.radius = 10;
+        more.fill = {0.96f, 0.94f, 1, 1};
+        const std::uint64_t modId = mod.id;
+        more.onClickEvent = [&app, modId](const components::MouseEvent& event) {
+            app.modsPage.context_mod = modId;
+            app.modsPage.menu_x = event.x;
+            app.modsPage.menu_y = event.y;
+        };
+        components::mouseArea(more);
+        Node& dots = placedText(ui, id + ".more.text", right - kActionW + 8, (kModRowHeight - 36) / 2, 40, 36, "⋯",
+                                {20, 0, kMuted, TextAlign::Centre, true});
+        dots.hitTest = 2;
+    });
+}
+
+}  // namespace
+
+float modsPageBottom() { return kPanelTop + kPanelHeight; }
+
+void buildModsPage(Ui& ui, App& app, float x, float width) {
+    ModsPageState& page = app.modsPage;
+    pageButton(ui, {"content.mods.folder", "打开模组文件夹", x + width - 330, 40, 160, 42, 15, 12, ButtonKind::Secondary,
+                    false, [&app] { app.openModsFolder(); }});
+    pageButton(ui, {"content.mods.install", "+  安装模组", x + width - 150, 40, 150, 42, 15, 12, ButtonKind::Primary,
+                    false, [&app] { app.openInstaller({}); }});
+    statistics(ui, app, x, width);
+
+    const float top = kPanelTop;
+    card(ui, "content.mods.panel", x, top, width, kPanelHeight);
+    const float inner = width - 48, left = x + 24;
+    placedText(ui, "content.mods.panel.label", left, top + 20, 260, 36, "加载顺序（拖拽调整）", {18, 0, kInk, TextAlign::Left, true});
+    const float filterW = 120, searchW = std::min(260.0f, std::max(120.0f, inner - 260 - filterW - 12));
+    textField(ui, {"content.mods.search", left + inner - filterW - 12 - searchW, top + 16, searchW, 44, &page.search,
+                   "搜索模组名称", {}, [&page] { page.search.clear(); }, false, {}});
+    {
+        auto slot = placedStack(ui, "content.mods.filter_position", left + inner - filterW, top + 16, filterW, 44);
+        slot->zIndex = 20;
+        slot.children([&] {
+            components::SelectBuilder(ui, "content.mods.filter")
+                .options({"全部", "已启用", "已禁用"})
+                .selectedIndex(static_cast<int>(page.filter))
+                .open(page.filter_open)
+                .size(filterW, 44)
+                .rowHeight(38)
+                .style(lightSelect())
+                .onSelect([&page](int i) {
+                    page.filter = static_cast<ModFilter>(std::clamp(i, 0, 2));
+                    page.filter_open = false;
+                })
+                .onOpenChange([&page](bool open) { page.filter_open = open; })
+                .build();
+        });
+    }
+
+    const float headerY = top + kPanelHeaderHeight;
+    placedRect(ui, "content.mods.table.header", left, headerY, inner, kTableHeaderHeight, {0.97f, 0.96f, 1, 1}, 10);
+    const float nameX = left + kHandleW + kPreviewW + 8;
+    const TextSpec headerText{13, 0, kMuted, TextAlign::Left, true};
+    placedText(ui, "content.mods.table.name", nameX, headerY, 200, kTableHeaderHeight, "模组名称", headerText);
+    placedText(ui, "content.mods.table.state", left + inner - kActionW - kSizeW - kIdW - kStateW, headerY, kStateW,
+               kTableHeaderHeight, "状态", headerText);
+    placedText(ui, "content.mods.table.id", left + inner - kActionW - kSizeW - kIdW, headerY, kIdW, kTableHeaderHeight, "ID",
+               headerText);
+    placedText(ui, "content.mods.table.size", left + inner - kActionW - kSizeW, headerY, kSizeW, kTableHeaderHeight, "大小",
+               headerText);
+    placedText(ui, "content.mods.table.actions", left + inner - kActionW, headerY, kActionW, kTableHeaderHeight, "操作",
+               headerText);
+
+    const float listY = headerY + kTableHeaderHeight;
+    const std::vector<std::size_t> shown = visibleModIndices(app.mods, page.search, page.filter);
+    const bool canDrag = reorderAllowed(page, app.loading);
+    if (const char* text = modsBodyText(app.loaded, !app.mods.empty(), !shown.empty())) {
+        placedText(ui, "content.mods.empty", left, listY, inner, kListHeight, text, {16, 0, kMuted, TextAlign::Centre, true});
+    } else {
+        auto list = placedStack(ui, "content.mods.list_position", left, listY, inner, kListHeight);
+        list.children([&] {
+            components::ScrollViewProps props;
+            props.id = "content.mods.list";
+            props.width = inner;
+            props.height = kListHeight;
+            props.rowCount = static_cast<int>(shown.size());
+            props.rowHeight = kModRowHeight;
+            props.overscan = static_cast<int>(kVisibleRows);
+            props.scrollBarStyle = components::scrollBarStyle(components::lightTheme());
+            props.row = [&app, &shown, canDrag](Ui& rowUi, int index, float rowWidth) {
+                modRow(rowUi, app, app.mods[shown[static_cast<std::size_t>(index)]], rowWidth, canDrag);
+            };
+            components::scrollView(ui, props);
+        });
+    }
+
+    const float footerY = listY + kListHeight;
+    placedRect(ui, "content.mods.footer.divider", left, footerY, inner, 1, kLine);
+    placedText(ui, "content.mods.hint", left, footerY + 10, inner - 300, 44, reorderHint(canDrag),
+               {14, 0, kMuted, TextAlign::Left, true});
+    if (!page.message.empty()) {
+        Node& status = placedText(ui, "content.mods.status", left + inner - 430, footerY + 10, 300, 44, page.message,
+                                  {14, 0, kSuccess, TextAlign::Right, true});
+        status.timeoutSeconds = 3;
+        status.onTimeout = [&page] { page.message.clear(); };
+    }
+    pageButton(ui, {"content.mods.save", saveButtonLabel(page), left + inner - 120, footerY + 12, 120, 40, 14, 10,
+                    ButtonKind::Secondary, !saveButtonEnabled(page, app.loading), [&app] { saveModOrder(app); }});
+}
+
+void buildModsOverlays(Ui& ui, App& app, float screenW, float screenH, bool claimFocus) {
+    ModsPageState& page = app.modsPage;
+    if (app.page != Page::Mods) return;
+    if (page.context_mod != 0) {
+        components::ContextMenuStyle style;
+        style.fill = {1, 1, 1, 1};
+        style.itemHover = {0.96f, 0.94f, 1, 1};
+        style.itemPressed = {0.92f, 0.89f, 1, 1};
+        style.text = kInk;
+        style.lastItemText = {0.86f, 0.2f, 0.24f, 1};
+        style.border = {0.84f, 0.82f, 0.92f, 1};
+        style.shadow = {true, 0, 8, 18, 0, {0.2f, 0.14f, 0.4f, 0.16f}, false};
+        const std::uint64_t id = page.context_mod;
+        components::ContextMenuBuilder(ui, "mods.menu")
+            .items({"打开 Mod 文件夹", "卸载 Mod"})
+            .open(true)
+            .window(screenW, screenH)
+            .position(page.menu_x, page.menu_y)
+            .menuWidth(180)
+            .itemHeight(40)
+            .zIndex(90)
+            .style(style)
+            .onSelect([&app, id](int item) {
+                if (item == 0) openModFolder(app, id);
+                if (item == 1) requestUninstall(app, id);
+                app.modsPage.context_mod = 0;
+            })
+            .onClose([&page] { page.context_mod = 0; })
+            .build();
+    }
+    if (page.pending_uninstall != 0) {
+        const auto it = std::find_if(app.mods.begin(), app.mods.end(),
+                                     [&](const mods::InstalledMod& m) { return m.id == page.pending_uninstall; });
+        if (it == app.mods.end()) {
+            page.pending_uninstall = 0;
+            return;
+        }
+        const std::string id = "mods.uninstall";
+        const float w = std::min(std::max(screenW - 48, 0.0f), 480.0f), h = 220, inner = w - 48;
+        const auto cancel = [&page] { page.pending_uninstall = 0; };
+        const auto confirm = [&app] { confirmUninstall(app); };
+        modalPanel(
+            ui, id, screenW, screenH, w, h,
+            [&] {
+                placedText(ui, id + ".title", 24, 20, inner, 32, "卸载模组", {22, 28, kInk});
+                placedText(ui, id + ".message", 24, 62, inner, 80,
+                           "确定卸载“" + it->name + "”吗？游戏文件会按剩余模组顺序重新加载。",
+                           {15, 22, kMuted, TextAlign::Left, false, true});
+                pageButton(ui, {id + ".cancel", "取消", std::max(w - 304, 24.0f), h - 58, 130, 42, 15, 12,
+                                ButtonKind::Secondary, false, cancel});
+                pageButton(ui, {id + ".confirm", "确认卸载", std::max(w - 304, 24.0f) + 142, h - 58, 138, 42, 15, 12,
+                                ButtonKind::Primary, page.busy, confirm});
+            },
+            [cancel, confirm](const core::KeyboardEvent& event) {
+                if (event.keys.enter) confirm();
+                if (event.keys.escape) cancel();
+            },
+            claimFocus);
+    }
+}
+
+}  // namespace plexo::pages
