@@ -10,6 +10,7 @@
 #include "components/select.h"
 #include "components/switch.h"
 #include "core/util/path_utf8.h"
+#include "core/util/size_text.h"
 #include "core/util/utf8.h"
 #include "pages/app.h"
 #include "pages/home/home_model.h"
@@ -209,7 +210,7 @@ void modRow(Ui& ui, App& app, const mods::InstalledMod& mod, float width, bool c
         }
         placedText(ui, id + ".id", right - kActionW - kSizeW - kIdW, 0, kIdW, kModRowHeight, std::to_string(mod.id),
                    {14, 0, kMuted, TextAlign::Left, true});
-        placedText(ui, id + ".size", right - kActionW - kSizeW, 0, kSizeW, kModRowHeight, sizeText(mod.size_bytes),
+        placedText(ui, id + ".size", right - kActionW - kSizeW, 0, kSizeW, kModRowHeight, core::util::sizeText(mod.size_bytes),
                    {14, 0, kMuted, TextAlign::Left, true});
         components::MouseAreaProps more(ui, id + ".more");
         more.hasX = more.hasY = true;
