@@ -137,9 +137,12 @@ TEST_F(ImageCache, DecodesNobodyCollectsOrWantsAreDropped) {
     const std::uint64_t alive = imageCacheCounters().decodedBytesAlive;
     EXPECT_TRUE(getStaticImage(png, RowOrder::TopDown).loading);
     ASSERT_TRUE(pumpUntil([&] { return imageCacheCounters().decodedBytesAlive > alive; }));
-    // Finished but never collected: gone after a few frames.
-    for (int i = 0; i < 12; ++i) advanceImageFrame();
-    EXPECT_EQ(imageCacheCounters().decodedBytesAlive, alive);
+    // Finished but never collected: dropped as frames pass. The pixels are counted on the worker before
+    // its completion arrives, so frames are advanced while completions drain rather than a fixed number.
+    EXPECT_TRUE(pumpUntil([&] {
+        advanceImageFrame();
+        return imageCacheCounters().decodedBytesAlive == alive;
+    }));
     EXPECT_TRUE(settle(png).image);  // and asked for again, decoded again
 
     // Many requests at once; nobody asks again while frames pass, so the queue's rest is skipped.
