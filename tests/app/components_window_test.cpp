@@ -23,7 +23,6 @@ using namespace core::dsl;
 using plexo::testing::CanvasPixels;
 using plexo::testing::kControlMask;
 using plexo::testing::kLeftButton;
-using plexo::testing::kNoDisplay;
 using plexo::testing::kWheelTowardsUser;
 using plexo::testing::sendButton;
 using plexo::testing::sendKeyStroke;
@@ -53,7 +52,7 @@ protected:
 };
 
 TEST_F(ComponentsPage, ScreenshotAndPixels) {
-    if (!start(app::gallery::componentsContent(state))) GTEST_SKIP() << kNoDisplay;
+    PLEXO_REQUIRE_WINDOW(start(app::gallery::componentsContent(state)));
     warpPointer(window(), 1430, 890);
     settle();
     const CanvasPixels shot = readCanvas();
@@ -89,7 +88,7 @@ TEST_F(ComponentsPage, ScreenshotAndPixels) {
 TEST_F(ComponentsPage, TooltipOnlyOverItsSliceAndBackdropDarkens) {
     state->menuOpen = false;
     state->selectOpen = false;
-    if (!start(app::gallery::componentsContent(state))) GTEST_SKIP() << kNoDisplay;
+    PLEXO_REQUIRE_WINDOW(start(app::gallery::componentsContent(state)));
     warpPointer(window(), 1430, 890);
     settle();
     // The violet slice's tooltip sits above its anchor (1 o'clock of the disc): nothing there yet.
@@ -127,7 +126,7 @@ TEST_F(ComponentsPage, TooltipOnlyOverItsSliceAndBackdropDarkens) {
 TEST_F(ComponentsPage, PressShrinksTheButton) {
     state->menuOpen = false;
     state->selectOpen = false;
-    if (!start(app::gallery::componentsContent(state))) GTEST_SKIP() << kNoDisplay;
+    PLEXO_REQUIRE_WINDOW(start(app::gallery::componentsContent(state)));
     warpPointer(window(), 1430, 890);
     settle();
     // The primary button spans x 48..228 at y 84..136; near its left edge, inside, the fill is
@@ -206,7 +205,7 @@ class ComponentsInput : public ComponentsPage {};
 
 TEST_F(ComponentsInput, TypingCopyPasteAndEscapeInFields) {
     InputApp a;
-    if (!start(inputApp(a))) GTEST_SKIP() << kNoDisplay;
+    PLEXO_REQUIRE_WINDOW(start(inputApp(a)));
     click(300, 121);
     ASSERT_EQ(ui().focusedId, "t.first.hit");
     for (unsigned long k : {XK_a, XK_b, XK_c}) sendKeyStroke(window(), k, 0);
@@ -253,7 +252,7 @@ TEST_F(ComponentsInput, TypingCopyPasteAndEscapeInFields) {
 
 TEST_F(ComponentsInput, MouseAreaThresholdAndDialogWheel) {
     InputApp a;
-    if (!start(inputApp(a))) GTEST_SKIP() << kNoDisplay;
+    PLEXO_REQUIRE_WINDOW(start(inputApp(a)));
     warpPointer(window(), 800, 200);
     frames(2);
     sendButton(window(), kLeftButton, true);

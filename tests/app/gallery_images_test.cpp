@@ -17,7 +17,6 @@
 namespace {
 
 using plexo::testing::CanvasPixels;
-using plexo::testing::kNoDisplay;
 
 // A photo-like picture: hue across, light down.
 std::vector<unsigned char> sunset(int w, int h) {
@@ -61,7 +60,7 @@ TEST_F(GalleryImages, ShowsAPngAGifTintedIconsAndALoopbackPicture) {
                                       200, plexo::testing::encodePng(344, 220, plexo::testing::halvesRgba(344, 220, {70, 110, 240, 255}, {240, 90, 150, 255}))));
 
     app::gallery::ImagesPageSources sources{(dir / "sunset.png").string(), (dir / "sweep.gif").string(), server.url("/cover.png")};
-    if (!start(app::gallery::imagesContent(sources))) GTEST_SKIP() << kNoDisplay;
+    PLEXO_REQUIRE_WINDOW(start(app::gallery::imagesContent(sources)));
     ASSERT_TRUE(framesUntilImagesShow({app::gallery::kImagesCover, app::gallery::kImagesGif, app::gallery::kImagesRemote,
                                        app::gallery::kImagesFirstIcon}));
     frames(3);

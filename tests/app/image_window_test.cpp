@@ -16,7 +16,6 @@ namespace {
 
 using namespace core::dsl;
 using plexo::testing::CanvasPixels;
-using plexo::testing::kNoDisplay;
 
 Node& picture(Ui& ui, NodeKind kind, std::string_view id, float x, float y, float w, float h) {
     Node& n = ui.node(kind, id);
@@ -83,7 +82,7 @@ TEST_F(ImageWindow, FitModesRoundedCornersAndTintByPixels) {
         icon.useTint = true;
         icon.tint = {0.2f, 0.6f, 0.4f, 1};
     };
-    if (!start(options)) GTEST_SKIP() << kNoDisplay;
+    PLEXO_REQUIRE_WINDOW(start(options));
     ASSERT_TRUE(framesUntilImagesShow({"t.contain", "t.cover", "t.stretch", "t.round", "t.icon"}));
     frames(2);
     const CanvasPixels c = readCanvas();
@@ -123,7 +122,7 @@ TEST_F(ImageWindow, AnArrivingPictureRepaintsOnlyItsNodeAndTexturesAreSharedAndF
             picture(ui, NodeKind::Image, "b", 300, 100, 80, 60).imageSource = source;
         });
     };
-    if (!start(options)) GTEST_SKIP() << kNoDisplay;
+    PLEXO_REQUIRE_WINDOW(start(options));
     // The build that adds the nodes asks for the picture; it arrives in a later frame.
     *shown = true;
     frames(1, /*force*/ true);
@@ -159,7 +158,7 @@ TEST_F(ImageWindow, AGifAdvancesRepaintingOnlyItsBounds) {
     options.compose = [source](Ui& ui, const Screen&) {
         picture(ui, NodeKind::Image, "gif", 200, 200, 64, 64).imageSource = source;
     };
-    if (!start(options)) GTEST_SKIP() << kNoDisplay;
+    PLEXO_REQUIRE_WINDOW(start(options));
     ASSERT_TRUE(framesUntilImagesShow({"t.gif"}));
     EXPECT_TRUE(content().animating());
 

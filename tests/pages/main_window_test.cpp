@@ -25,7 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace plexo::pages;
-using plexo::testing::kNoDisplay;
 
 class MainWindow : public plexo::testing::UiCanvasTest {
 protected:
@@ -86,7 +85,7 @@ protected:
 };
 
 TEST_F(MainWindow, FirstStartWithoutSteamAsksForThePathAndRejectsAWrongOne) {
-    if (!open(machine.options())) GTEST_SKIP() << kNoDisplay;
+    PLEXO_REQUIRE_WINDOW(open(machine.options()));
     if (app->detecting) {
         EXPECT_EQ(textOf("startup.detecting.title"), "正在查找游戏目录…");
     }
@@ -111,7 +110,7 @@ TEST_F(MainWindow, FirstStartWithoutSteamAsksForThePathAndRejectsAWrongOne) {
 
 TEST_F(MainWindow, TwoUsersAreChosenWithTheKeyboardAndSaved) {
     const fs::path localData = machine.addLibrary("Steam", {"111", "222"});
-    if (!open(machine.options())) GTEST_SKIP() << kNoDisplay;
+    PLEXO_REQUIRE_WINDOW(open(machine.options()));
     ASSERT_TRUE(runUntil([&] { return shown("startup.user_choice"); }));
     EXPECT_EQ(textOf("startup.user_choice.row.1.name"), "222");
     key(XK_Down);
@@ -136,7 +135,7 @@ TEST_F(MainWindow, HomeAndSettingsPagesAndLaunchingTheGame) {
     programs.add("xdg-open", "printf '%s' \"$1\" > \"$LOG\"; exit 4");
     AppOptions options = machine.options();
     options.legacyCandidates = std::vector<fs::path>{"/home/deck/.wine/dosdevices/d:/Plexo工具箱/mod/smod"};
-    if (!open(std::move(options))) GTEST_SKIP() << kNoDisplay;
+    PLEXO_REQUIRE_WINDOW(open(std::move(options)));
     ASSERT_TRUE(runUntil([&] { return app->loaded; }));
     EXPECT_EQ(textOf("content.title"), "首页");
     EXPECT_EQ(textOf("content.home.metric.total.value"), "0 B");
@@ -172,7 +171,7 @@ TEST_F(MainWindow, ALingeringXdgOpenCountsAsStartedWhileFramesGoOn) {
     programs.add("xdg-open", "printf '%s' \"$1\" > \"$LOG\"; exec /bin/sleep 5");
     AppOptions options = machine.options();
     options.shellOpenWait = std::chrono::milliseconds(800);
-    if (!open(std::move(options))) GTEST_SKIP() << kNoDisplay;
+    PLEXO_REQUIRE_WINDOW(open(std::move(options)));
     ASSERT_TRUE(runUntil([&] { return app->loaded; }));
     click("sidebar.launch.hit");
     EXPECT_TRUE(app->launching);
@@ -206,7 +205,7 @@ TEST_F(MainWindow, ModsPageSwitchEnablesAModAndRestoresTheGame) {
         ASSERT_TRUE(installed.success) << installed.message;
         ids.push_back(installed.id);
     }
-    if (!open(machine.options())) GTEST_SKIP() << kNoDisplay;
+    PLEXO_REQUIRE_WINDOW(open(machine.options()));
     ASSERT_TRUE(runUntil([&] { return app->loaded; }));
     click("sidebar.nav.mods.hit");
     const std::string row = "content.mods.item." + std::to_string(ids[1]);
@@ -250,7 +249,7 @@ TEST_F(MainWindow, ModsPageDragReordersOnlyTheWholeList) {
         ASSERT_TRUE(installed.success) << installed.message;
         ids.push_back(installed.id);
     }
-    if (!open(machine.options())) GTEST_SKIP() << kNoDisplay;
+    PLEXO_REQUIRE_WINDOW(open(machine.options()));
     ASSERT_TRUE(runUntil([&] { return app->loaded; }));
     click("sidebar.nav.mods.hit");
     const std::string handle = "content.mods.item." + std::to_string(ids[0]) + ".handle";
