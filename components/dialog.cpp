@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "components/placed_node.h"
+
 namespace components {
 
 using namespace core::dsl;
@@ -60,16 +62,6 @@ DialogMetrics dialogMetrics(const DialogProps& p) {
 
 namespace {
 
-Node& placed(Ui& ui, NodeKind kind, std::string_view id, std::string_view suffix, float x, float y, float w, float h) {
-    Node& n = ui.node(kind, id, suffix);
-    n.hasX = n.hasY = true;
-    n.x = x;
-    n.y = y;
-    n.width = fixedSize(w);
-    n.height = fixedSize(h);
-    return n;
-}
-
 // A click target that paints nothing and swallows its clicks.
 void blocker(Node& n, bool disabled) {
     n.fillColor = n.hoverColor = n.pressColor = Color{};
@@ -83,7 +75,7 @@ void blocker(Node& n, bool disabled) {
 void actionButtons(const DialogProps& p, const DialogMetrics& m, const ClickHandler& cancel) {
     Ui& ui = p.ui;
     const DialogStyle& st = p.style;
-    Node& row = placed(ui, NodeKind::Row, p.id, ".actions", m.actionsX, m.actionsY, m.actionsW, 42);
+    Node& row = placedNode(ui, NodeKind::Row, p.id, ".actions", m.actionsX, m.actionsY, m.actionsW, 42);
     row.gap = 12;
     NodeBuilder{ui, row}.children([&] {
         ButtonProps secondary{ui, p.id + ".secondary"};
@@ -150,7 +142,7 @@ void dialog(const DialogProps& p) {
         backdrop.onClick = p.onClose;
         backdrop.onScroll = [](const core::ScrollEvent&) {};
 
-        Node& panel = placed(ui, NodeKind::Stack, p.id, ".panel", m.panelX, m.panelY, m.panelW, m.panelH);
+        Node& panel = placedNode(ui, NodeKind::Stack, p.id, ".panel", m.panelX, m.panelY, m.panelW, m.panelH);
         panel.opacity = opacity;
         panel.transform.translateY = offsetY;
         panel.transform.scaleX = panel.transform.scaleY = scale;
@@ -175,13 +167,13 @@ void dialog(const DialogProps& p) {
                 p.content();
                 return;
             }
-            Node& title = placed(ui, NodeKind::Text, p.id, ".title", 24, 22, m.innerW, 32);
+            Node& title = placedNode(ui, NodeKind::Text, p.id, ".title", 24, 22, m.innerW, 32);
             title.text = p.title;
             title.fontSize = 24;
             title.lineHeight = 30;
             title.textColor = st.titleColor;
 
-            Node& message = placed(ui, NodeKind::Text, p.id, ".message", 24, 64, m.innerW, std::max(m.panelH - 138, 0.0f));
+            Node& message = placedNode(ui, NodeKind::Text, p.id, ".message", 24, 64, m.innerW, std::max(m.panelH - 138, 0.0f));
             message.text = p.message;
             message.fontSize = 17;
             message.lineHeight = 24;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "components/placed_node.h"
+
 namespace components {
 
 using namespace core::dsl;
@@ -10,16 +12,6 @@ namespace {
 
 // Far enough to cover any window from wherever the select sits.
 constexpr float kDismissReach = 20000;
-
-Node& placed(Ui& ui, NodeKind kind, std::string_view id, std::string_view suffix, float x, float y, float w, float h) {
-    Node& n = ui.node(kind, id, suffix);
-    n.hasX = n.hasY = true;
-    n.x = x;
-    n.y = y;
-    n.width = fixedSize(std::max(w, 0.0f));
-    n.height = fixedSize(std::max(h, 0.0f));
-    return n;
-}
 
 }  // namespace
 
@@ -51,7 +43,7 @@ void SelectBuilder::build() {
         if (open) {
             // Below everything else of the select: a click anywhere outside it closes it. A container
             // takes clicks like a rectangle but paints nothing.
-            Node& dismiss = placed(ui, NodeKind::Stack, id_, ".dismiss", -kDismissReach, -kDismissReach,
+            Node& dismiss = placedNode(ui, NodeKind::Stack, id_, ".dismiss", -kDismissReach, -kDismissReach,
                                    2 * kDismissReach, 2 * kDismissReach);
             dismiss.interactive = true;
             dismiss.onClick = [onOpenChange] {
@@ -59,7 +51,7 @@ void SelectBuilder::build() {
             };
         }
 
-        Node& field = placed(ui, NodeKind::Rect, id_, ".field", 0, 0, width_, height_);
+        Node& field = placedNode(ui, NodeKind::Rect, id_, ".field", 0, 0, width_, height_);
         field.fillColor = st.fieldFill;
         field.hoverColor = st.fieldHover;
         field.pressColor = st.fieldPressed;
@@ -73,14 +65,14 @@ void SelectBuilder::build() {
             if (onOpenChange) onOpenChange(!open);
         };
 
-        Node& label = placed(ui, NodeKind::Text, id_, ".label", 14, 0, width_ - 48, height_);
+        Node& label = placedNode(ui, NodeKind::Text, id_, ".label", 14, 0, width_ - 48, height_);
         label.text = shown < 0 ? placeholder_ : options_[shown];
         label.textColor = shown < 0 ? st.placeholder : st.text;
         label.fontSize = 16;
         label.lineHeight = 20;
         label.textVAlign = 1;
 
-        Node& chevron = placed(ui, NodeKind::Text, id_, ".chevron", std::max(width_ - 34, 0.0f), 0, 20, height_);
+        Node& chevron = placedNode(ui, NodeKind::Text, id_, ".chevron", std::max(width_ - 34, 0.0f), 0, 20, height_);
         chevron.text = open ? "\xef\x81\xb7" : "\xef\x81\xb8";  // U+F077 up, U+F078 down
         chevron.fontFamily = "Icon";
         chevron.fontSize = 13;
@@ -90,7 +82,7 @@ void SelectBuilder::build() {
         chevron.textColor = st.accent;
         chevron.transition = forcedTransition(transition_, kTransitionTextColor);
 
-        Node& popup = placed(ui, NodeKind::Stack, id_, ".popup", 0, height_ + 8, width_, ph);
+        Node& popup = placedNode(ui, NodeKind::Stack, id_, ".popup", 0, height_ + 8, width_, ph);
         popup.opacity = open ? 1 : 0;
         popup.transform.translateY = open ? 0 : -6;
         popup.transform.scaleX = popup.transform.scaleY = open ? 1 : 0.96f;
@@ -98,13 +90,13 @@ void SelectBuilder::build() {
         popup.transform.originY = 0;
         popup.transition = forcedTransition(transition_, kTransitionOpacity | kTransitionTransform);
         NodeBuilder{ui, popup}.children([&] {
-            Node& bg = placed(ui, NodeKind::Rect, id_, ".popup.bg", 0, 0, width_, ph);
+            Node& bg = placedNode(ui, NodeKind::Rect, id_, ".popup.bg", 0, 0, width_, ph);
             bg.fillColor = st.popupFill;
             bg.radius = radius;
             bg.border = {1, st.border};
             bg.shadow = st.popupShadow;
 
-            Node& hit = placed(ui, NodeKind::Rect, id_, ".popup.hit", 0, 0, width_, ph);
+            Node& hit = placedNode(ui, NodeKind::Rect, id_, ".popup.hit", 0, 0, width_, ph);
             hit.fillColor = Color{};
             hit.interactive = true;
             hit.disabled = !open;
@@ -113,7 +105,7 @@ void SelectBuilder::build() {
             for (int i = 0; i < static_cast<int>(options_.size()); ++i) {
                 const std::string n = std::to_string(i);
                 const float rowY = 6 + static_cast<float>(i) * rowHeight_;
-                Node& item = placed(ui, NodeKind::Rect, id_, ".item." + n, 6, rowY, width_ - 12, rowHeight_);
+                Node& item = placedNode(ui, NodeKind::Rect, id_, ".item." + n, 6, rowY, width_ - 12, rowHeight_);
                 item.fillColor = Color{};
                 item.hoverColor = st.rowHover;
                 item.pressColor = st.rowPressed;
@@ -128,7 +120,7 @@ void SelectBuilder::build() {
                     if (onOpenChange) onOpenChange(false);
                 };
 
-                Node& text = placed(ui, NodeKind::Text, id_, ".item.label." + n, 18,
+                Node& text = placedNode(ui, NodeKind::Text, id_, ".item.label." + n, 18,
                                     rowY + std::max((rowHeight_ - 18) / 2, 0.0f), width_ - 36, 20);
                 text.text = options_[i];
                 text.fontSize = 15;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "components/placed_node.h"
 #include "core/render/text_measure.h"
 
 namespace components {
@@ -28,13 +29,7 @@ void SwitchBuilder::build() {
     Ui& ui = ui_;
     const SwitchMetrics m = metrics();
     auto at = [&](NodeKind kind, std::string_view suffix, float x, float y, float w, float h) -> Node& {
-        Node& n = ui.node(kind, id_, suffix);
-        n.hasX = n.hasY = true;
-        n.x = x;
-        n.y = y;
-        n.width = fixedSize(w);
-        n.height = fixedSize(h);
-        return n;
+        return placedNode(ui, kind, id_, suffix, x, y, w, h);
     };
 
     Node& root = ui.node(NodeKind::Stack, id_);

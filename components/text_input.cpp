@@ -4,6 +4,7 @@
 #include <cmath>
 #include <memory>
 
+#include "components/placed_node.h"
 #include "core/render/text_layout.h"
 #include "core/render/text_utf8.h"
 
@@ -413,16 +414,6 @@ int offsetAtPoint(InputState& st, const Geometry& g, double px, double py, const
     return offsetAt(lines[li], lx);
 }
 
-Node& placed(Ui& ui, NodeKind kind, std::string_view id, std::string_view suffix, float x, float y, float w, float h) {
-    Node& n = ui.node(kind, id, suffix);
-    n.hasX = n.hasY = true;
-    n.x = x;
-    n.y = y;
-    n.width = fixedSize(std::max(w, 0.0f));
-    n.height = fixedSize(std::max(h, 0.0f));
-    return n;
-}
-
 }  // namespace
 
 void textInput(Ui& ui, const TextInputProps& p) {
@@ -450,7 +441,7 @@ void textInput(Ui& ui, const TextInputProps& p) {
     NodeBuilder{ui, root}.children([&] {
         auto shared = std::make_shared<const TextInputProps>(p);
         InputState* state = &st;
-        Node& hit = placed(ui, NodeKind::Rect, p.id, ".hit", 0, 0, p.width, p.height);
+        Node& hit = placedNode(ui, NodeKind::Rect, p.id, ".hit", 0, 0, p.width, p.height);
         hit.fillColor = style.background;
         hit.border = {1, focused ? style.focusedBorder : style.border};
         hit.radius = style.radius;
@@ -493,7 +484,7 @@ void textInput(Ui& ui, const TextInputProps& p) {
                 const float x0 = xOf(line, a);
                 const float x1 = xOf(line, b) + (breakSelected ? g.fontSize * 0.3f : 0);
                 if (x1 <= x0) continue;
-                Node& sel = placed(ui, NodeKind::Rect, p.id, ".selection." + std::to_string(n++),
+                Node& sel = placedNode(ui, NodeKind::Rect, p.id, ".selection." + std::to_string(n++),
                                    g.padding + x0 - st.scrollX, g.lineTop(li) - st.scrollY, x1 - x0, g.lineHeight);
                 sel.fillColor = style.selection;
             }
@@ -503,9 +494,9 @@ void textInput(Ui& ui, const TextInputProps& p) {
         const std::string textId = ".text|" + std::to_string(st.revision) + (placeholder ? "|p" : "|v");
         const float textTop = g.lineTop(0) - st.scrollY;
         const float contentH = static_cast<float>(lines.size()) * g.lineHeight;
-        Node& text = g.multiLine ? placed(ui, NodeKind::Text, p.id, textId, g.padding, textTop, g.innerW,
+        Node& text = g.multiLine ? placedNode(ui, NodeKind::Text, p.id, textId, g.padding, textTop, g.innerW,
                                           std::max(contentH, g.innerH))
-                                 : placed(ui, NodeKind::Text, p.id, textId, g.padding - st.scrollX, textTop,
+                                 : placedNode(ui, NodeKind::Text, p.id, textId, g.padding - st.scrollX, textTop,
                                           std::max(lines[0].width + g.fontSize, g.innerW), g.lineHeight);
         text.text = placeholder ? p.placeholder : st.text;
         text.textColor = placeholder ? style.placeholder : style.text;
@@ -517,10 +508,10 @@ void textInput(Ui& ui, const TextInputProps& p) {
             text.wrapWidth = g.innerW;
         }
 
-        Node& compBg = placed(ui, NodeKind::Rect, p.id, ".composition.bg", caretX, lineTop, compositionW, g.lineHeight);
+        Node& compBg = placedNode(ui, NodeKind::Rect, p.id, ".composition.bg", caretX, lineTop, compositionW, g.lineHeight);
         compBg.fillColor = withAlpha(style.background, 0.82f);
         compBg.radius = 2;
-        Node& comp = placed(ui, NodeKind::Text, p.id, ".composition|" + std::to_string(st.compositionRevision), caretX,
+        Node& comp = placedNode(ui, NodeKind::Text, p.id, ".composition|" + std::to_string(st.compositionRevision), caretX,
                             lineTop, compositionW + g.fontSize, g.lineHeight);
         comp.text = st.composition;
         comp.textColor = style.text;
@@ -529,7 +520,7 @@ void textInput(Ui& ui, const TextInputProps& p) {
         comp.textVAlign = 1;
 
         if (focused) {
-            Node& caret = placed(ui, NodeKind::Rect, p.id, ".cursor", caretX + compositionW, caretTop, kCaretWidth,
+            Node& caret = placedNode(ui, NodeKind::Rect, p.id, ".cursor", caretX + compositionW, caretTop, kCaretWidth,
                                  g.caretHeight());
             caret.fillColor = style.caret;
             caret.radius = 1;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "components/placed_node.h"
+
 namespace components {
 
 using namespace core::dsl;
@@ -25,13 +27,7 @@ void TooltipBuilder::build() {
     Ui& ui = ui_;
     const TooltipPlacement p = placement();
     auto at = [&](NodeKind kind, std::string_view suffix, float x, float y, float w, float h) -> Node& {
-        Node& n = ui.node(kind, id_, suffix);
-        n.hasX = n.hasY = true;
-        n.x = x;
-        n.y = y;
-        n.width = fixedSize(std::max(w, 0.0f));
-        n.height = fixedSize(std::max(h, 0.0f));
-        return n;
+        return placedNode(ui, kind, id_, suffix, x, y, w, h);
     };
 
     Node& root = at(NodeKind::Stack, {}, p.x, p.y, p.width, p.totalHeight);
