@@ -16,6 +16,7 @@
 #include "mods/durable_write.h"
 #include "mods/file_kind.h"
 #include "mods/json.h"
+#include "mods/path_safety.h"
 #include "mods/shared_backup_state.h"
 
 namespace plexo::mods {
@@ -41,14 +42,6 @@ std::vector<fs::path> sorted_list(const json::Value& manifest, std::string_view 
 
 bool has_repeats(const std::vector<fs::path>& sorted) {
     return std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end();
-}
-
-bool is_proper_ancestor(const fs::path& folder, const fs::path& file) {
-    auto f = folder.begin();
-    auto p = file.begin();
-    for (; f != folder.end(); ++f, ++p)
-        if (p == file.end() || *f != *p) return false;
-    return p != file.end();
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 
 #include "core/util/path_utf8.h"
 #include "mods/durable_write.h"
+#include "mods/failure_report.h"
 #include "mods/file_copy.h"
 #include "mods/file_kind.h"
 #include "mods/json.h"
@@ -61,14 +62,6 @@ void rewrite_manifest(const fs::path& path, const std::string& text) {
         throw fs::filesystem_error("无法更新备份清单", temporary, ec);
     }
     replace_keeping_previous(path, temporary, sibling_path(path, ".previous"), ExistingFile::SetAside);
-}
-
-bool is_proper_ancestor(const fs::path& folder, const fs::path& file) {
-    auto f = folder.begin();
-    auto p = file.begin();
-    for (; f != folder.end(); ++f, ++p)
-        if (p == file.end() || *f != *p) return false;
-    return p != file.end();
 }
 
 }  // namespace
@@ -137,13 +130,7 @@ void BackupRefresh::apply(const fs::path& game_0000, const std::vector<NewOrigin
     } catch (...) {
         const std::string undo_error = undo();
         if (undo_error.empty()) throw;
-        std::string cause = "未知错误";
-        try {
-            throw;
-        } catch (const std::exception& e) {
-            cause = e.what();
-        } catch (...) {
-        }
+        const std::string cause = describe_current_exception("未知错误").message;
         throw std::runtime_error(cause + "；恢复共享备份未完成：" + undo_error);
     }
 }

@@ -31,6 +31,7 @@
 // Every rollback of the game folder is followed by guard.undo, which puts the old shared backups
 // back (game_folder_repair.cpp); the guard prepares right after the plan is built, as above.
 
+#include "mods/failure_report.h"
 #include "mods/mod_actions.h"
 
 #include <algorithm>
@@ -268,13 +269,7 @@ ModActionResult uninstall(const fs::path& root, const fs::path& game_dir, std::u
             }
             if (undo_error.empty()) throw;
             progress.store_left_changed = true;
-            std::string cause = "未知错误";
-            try {
-                throw;
-            } catch (const std::exception& e) {
-                cause = e.what();
-            } catch (...) {
-            }
+            const std::string cause = describe_current_exception("未知错误").message;
             throw std::runtime_error(cause + "；清理失败：" + undo_error);
         }
         const std::string outside_note = guard.commit(*progress.plan);

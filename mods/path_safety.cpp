@@ -79,4 +79,12 @@ void remove_tree_quietly(const fs::path& path) noexcept {
     }
 }
 
+bool is_proper_ancestor(const std::filesystem::path& folder, const std::filesystem::path& file) {
+    auto f = folder.begin();
+    auto p = file.begin();
+    for (; f != folder.end(); ++f, ++p)
+        if (p == file.end() || *f != *p) return false;
+    return p != file.end();
+}
+
 }  // namespace plexo::mods

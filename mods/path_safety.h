@@ -33,6 +33,10 @@ std::string normalize_package_path(std::string_view text);
 // ASCII letters A-Z lowered, every other byte kept. Two paths conflict when their folded forms match.
 std::string fold_case(std::string_view text);
 
+// Whether `file` lies below `folder`, compared element by element without touching the disk (both
+// relative to the same root, both normal).
+bool is_proper_ancestor(const std::filesystem::path& folder, const std::filesystem::path& file);
+
 // Removes the file or whole tree at `path` without following links, ignoring every error; used for
 // cleanup where a failure must not hide the first cause. Does nothing for an empty path.
 void remove_tree_quietly(const std::filesystem::path& path) noexcept;
