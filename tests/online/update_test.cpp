@@ -1,6 +1,8 @@
 #include "online/update.h"
 
 #include "online/endpoints.h"
+#include "platform/shell_open.h"
+#include "tests/support/stand_in_programs.h"
 #include "tests/core/network/network_test_env.h"
 
 #include <sys/stat.h>
@@ -211,6 +213,22 @@ TEST_F(UpdateTest, FinishingOpensTheFolderNotTheFile) {
     failed.error = "更新包校验失败";
     EXPECT_EQ(finish_update_download(failed, opener), "更新包校验失败");
     EXPECT_EQ(opened.size(), 1u);
+}
+
+// With the real opener, the desktop's handler (a stand-in xdg-open on PATH) is handed the folder,
+// never the downloaded file, which xdg-open would pass to Wine.
+TEST_F(UpdateTest, TheDesktopIsAskedToOpenTheFolder) {
+    plexo::testing::StandInPrograms programs;
+    programs.add("xdg-open", "printf '%s' \"$1\" > \"$LOG\"");
+    UpdateDownload done;
+    done.ok = true;
+    done.path = temp_ / "P/downloads/plexo_update.exe";
+    const FolderOpener opener = [](const std::filesystem::path& folder) {
+        return platform::openWithShell(folder.string());
+    };
+    EXPECT_EQ(finish_update_download(done, opener),
+              "新版本安装包已下载到：" + done.path.string() + "，为安全起见不会自动运行，请手动安装");
+    EXPECT_EQ(programs.log("xdg-open"), (temp_ / "P/downloads").string());
 }
 
 }  // namespace
