@@ -48,13 +48,26 @@ JobTicket BackgroundJobs::beginJob(const std::string& key, bool restart) {
 }
 
 bool BackgroundJobs::cancelJob(const std::string& key) {
+    std::deque<Completion> dropped;  // destroyed outside the lock: they own arbitrary results
     std::lock_guard lock(mutex_);
     auto it = jobs_.find(key);
     if (it == jobs_.end()) return false;
     JobEntry& entry = it->second;
     if (entry.cancelFlag) entry.cancelFlag->exchange(true);
-    if (entry.state == kJobRunning) {
-        ++entry.generation;  // the run's finishJob will no longer match
+    // A run that finished a moment ago has its completion queued already: the new generation makes
+    // it stale, so drainCompletions skips it, and it is taken out of the queue here as well.
+    ++entry.generation;
+    bool delivered = true;
+    for (auto c = completionQueue_.begin(); c != completionQueue_.end();) {
+        if (c->key == key) {
+            dropped.push_back(std::move(*c));
+            c = completionQueue_.erase(c);
+            delivered = false;
+        } else {
+            ++c;
+        }
+    }
+    if (entry.state == kJobRunning || !delivered) {
         entry.state = kJobCancelled;
         entry.cancelFlag.reset();
     }
@@ -95,7 +108,7 @@ bool BackgroundJobs::finishJob(const std::string& key, std::uint64_t generation,
                 entry.state = state;
                 if (state != kJobRunning) entry.cancelFlag.reset();
                 if (completion && state != kJobCancelled) {
-                    completionQueue_.push_back({std::move(completion), effect});
+                    completionQueue_.push_back({std::move(completion), effect, key, generation});
                     queued = true;
                 }
             }
@@ -113,6 +126,17 @@ bool BackgroundJobs::drainCompletions() {
     }
     bool rebuild = false;
     for (Completion& completion : ready) {
+        // An earlier completion of this same pass may have cancelled or restarted this key.
+        bool current = false;
+        {
+            std::lock_guard lock(mutex_);
+            auto it = jobs_.find(completion.key);
+            current = it != jobs_.end() && it->second.generation == completion.generation;
+        }
+        if (!current) {
+            completion.run = nullptr;
+            continue;
+        }
         completion.run();
         completion.run = nullptr;
         rebuild = rebuild || completion.effect == CompletionEffect::Rebuild;

@@ -77,7 +77,8 @@ public:
     // false and the key has ever been started.
     JobTicket beginJob(const std::string& key, bool restart);
 
-    // Drops the current run of `key`. False only when the key has never been seen.
+    // Drops the current run of `key`, including a result that has already arrived but whose onDone
+    // has not run yet. False only when the key has never been seen.
     bool cancelJob(const std::string& key);
 
     // Queues a task for a worker; destroyed unrun after shutdown. Starts the workers on first use
@@ -126,6 +127,8 @@ private:
     struct Completion {
         std::function<void()> run;
         CompletionEffect effect = CompletionEffect::Rebuild;
+        std::string key;
+        std::uint64_t generation = 0;  // the run it belongs to; stale once the key moves on
     };
     std::deque<Completion> completionQueue_;
     std::vector<std::thread> workers_;

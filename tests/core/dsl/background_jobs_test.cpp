@@ -105,6 +105,51 @@ TEST(BackgroundJobs, CancelDropsTheResult) {
     EXPECT_FALSE(jobs.cancelJob("never-seen"));
 }
 
+// A run can finish, with its completion already queued, between the moment the UI decided to drop it
+// and the next drain: the UI must still never see it (a start-up scan landing after "enter the path
+// by hand" was chosen would switch the screen away from the field being typed in).
+TEST(BackgroundJobs, AResultAlreadyQueuedIsDroppedByCancelOrRestart) {
+    // Waits without draining: a key leaves "running" when its completion has been queued.
+    const auto queued = [](BackgroundJobs& jobs, const std::string& key) {
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (jobs.jobState(key) == core::dsl::kJobRunning && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
+        return jobs.jobState(key) == core::dsl::kJobSucceeded;
+    };
+    const auto quick = [](int value) { return [value](const std::atomic<bool>&) { return Result{true, value}; }; };
+    {
+        BackgroundJobs jobs;
+        bool called = false;
+        ASSERT_TRUE(jobs.runJob("k", false, quick(1), [&](Result) { called = true; }));
+        ASSERT_TRUE(queued(jobs, "k"));
+        EXPECT_TRUE(jobs.cancelJob("k"));
+        EXPECT_EQ(jobs.jobState("k"), core::dsl::kJobCancelled);
+        jobs.drainCompletions();
+        EXPECT_FALSE(called) << "cancel after the result was queued";
+    }
+    {
+        BackgroundJobs jobs;
+        std::vector<int> seen;
+        ASSERT_TRUE(jobs.runJob("k", true, quick(1), [&](Result r) { seen.push_back(r.value); }));
+        ASSERT_TRUE(queued(jobs, "k"));
+        ASSERT_TRUE(jobs.runJob("k", true, quick(2), [&](Result r) { seen.push_back(r.value); }));
+        ASSERT_TRUE(queued(jobs, "k"));
+        jobs.drainCompletions();
+        EXPECT_EQ(seen, std::vector<int>{2}) << "restart after the first result was queued";
+    }
+    {
+        // Both results wait for the same pass; the first one's onDone cancels the second key.
+        BackgroundJobs jobs;
+        bool secondCalled = false;
+        ASSERT_TRUE(jobs.runJob("a", false, quick(1), [&](Result) { jobs.cancelJob("b"); }));
+        ASSERT_TRUE(queued(jobs, "a"));
+        ASSERT_TRUE(jobs.runJob("b", false, quick(2), [&](Result) { secondCalled = true; }));
+        ASSERT_TRUE(queued(jobs, "b"));
+        jobs.drainCompletions();
+        EXPECT_FALSE(secondCalled) << "cancelled by an earlier completion of the same pass";
+    }
+}
+
 TEST(BackgroundJobs, CompletionsRunInFinishOrderFromSeveralWorkers) {
     BackgroundJobs jobs;
     std::mutex m;
