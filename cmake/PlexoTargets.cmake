@@ -1,3 +1,20 @@
+# Precompiled headers. Parsing the standard headers (and, in tests, GoogleTest) is about half of an
+# unoptimised compile, and every translation unit does it again; CI builds everything twice on two
+# cores. One precompiled copy per kind is built and every target reuses it (all targets share the
+# same compile flags, which GCC requires; where it cannot use it, it reads the header as text).
+option(PLEXO_PCH "Precompile the common standard headers" ON)
+if(PLEXO_PCH)
+  add_library(plexo_pch_std OBJECT ${CMAKE_SOURCE_DIR}/cmake/pch_anchor.cpp)
+  target_precompile_headers(plexo_pch_std PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:${CMAKE_SOURCE_DIR}/cmake/pch_std.h>")
+endif()
+
+# Reuses a shared precompiled header (plexo_pch_std, or plexo_pch_tests for test programs).
+function(plexo_use_pch target owner)
+  if(PLEXO_PCH AND TARGET ${owner})
+    target_precompile_headers(${target} REUSE_FROM ${owner})
+  endif()
+endfunction()
+
 # One static library per subsystem folder. Sources are every .cpp directly inside the folder
 # (sub-folders are libraries of their own), so adding a file needs no edit here.
 #
@@ -13,6 +30,7 @@ function(plexo_library)
     target_include_directories(${ARG_NAME} PUBLIC ${CMAKE_SOURCE_DIR})
     target_compile_options(${ARG_NAME} PRIVATE -Wall -Wextra)
     target_link_libraries(${ARG_NAME} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+    plexo_use_pch(${ARG_NAME} plexo_pch_std)
   else()
     # A subsystem with no sources yet still gives its dependents its include path and dependencies.
     add_library(${ARG_NAME} INTERFACE)
@@ -38,6 +56,7 @@ function(plexo_test)
   target_compile_options(${ARG_NAME} PRIVATE -Wall -Wextra)
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} test_support GTest::gtest GTest::gmock GTest::gtest_main)
   add_dependencies(${ARG_NAME} plexo_runtime_files)
+  plexo_use_pch(${ARG_NAME} plexo_pch_tests)
   # An empty label list would make the next word a label, so only pass LABELS when there are some.
   set(properties TIMEOUT 300)
   if(ARG_LABELS)
