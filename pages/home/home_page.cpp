@@ -6,6 +6,7 @@
 #include "core/util/path_utf8.h"
 #include "core/util/size_text.h"
 #include "pages/app.h"
+#include "pages/home/game_changes.h"
 #include "pages/home/home_model.h"
 #include "pages/main/ui_parts.h"
 
@@ -80,7 +81,33 @@ void spaceChart(Ui& ui, float x, float y, float w, float h, const SpaceFigures& 
     }
 }
 
+// The notice above the cards while game files changed outside Plexo; the cards move down by
+// kNoticeShift meanwhile.
+constexpr float kNoticeHeight = 80;
+constexpr float kNoticeShift = kNoticeHeight + 16;
+
+void gameChangesNotice(Ui& ui, App& app, float x, float y, float c) {
+    const std::string id = "content.home.game_changes";
+    Node& bg = card(ui, id, x, y, c, kNoticeHeight);
+    bg.fillColor = {1, 0.97f, 0.93f, 1};
+    bg.border = {1, {0.96f, 0.78f, 0.55f, 1}};
+    placedRect(ui, id + ".dot", x + 24, y + 21, 12, 12, {0.93f, 0.55f, 0.13f, 1}, 6);
+    const float textW = std::max(0.0f, c - 46 - 248);
+    placedText(ui, id + ".title", x + 46, y + 14, textW, 24, kGameChangesTitle, {16, 22, kInk});
+    placedText(ui, id + ".counts", x + 46, y + 44, textW, 22, app.gameChanges.counts, {14, 20, kMuted});
+    const bool repairing = app.gameChanges.repairing;
+    pageButton(ui, {id + ".later", "稍后", x + c - 248, y + 19, 104, 42, 15, 12, ButtonKind::Secondary, repairing,
+                    [&app] { dismissGameChanges(app); }});
+    pageButton(ui, {id + ".repair", repairing ? "修复中…" : "修复", x + c - 132, y + 19, 108, 42, 15, 12,
+                    ButtonKind::Primary, repairing || app.modsPage.busy, [&app] { repairGameChanges(app); }});
+}
+
 }  // namespace
+
+float homePageBottom(const App& app, float width) {
+    const float shift = gameChangesNoticeShown(app) ? kNoticeShift : 0;
+    return shift + (width >= 860 ? 124 + 380 + 20 + 278 : 480 + 400 + 278);
+}
 
 void buildHomePage(Ui& ui, App& app, float x, float c) {
     const SpaceFigures figures = spaceFigures(app.mods);
@@ -88,10 +115,15 @@ void buildHomePage(Ui& ui, App& app, float x, float c) {
     const float chartW = wide ? std::min(0.38f * c, 380.0f) : c;
     const float chartH = wide ? 380 : 336;
     const float metricsX = wide ? x + chartW + 20 : x;
-    const float metricsY = wide ? 124 : 480;
+    float top = 124;
+    if (gameChangesNoticeShown(app)) {
+        gameChangesNotice(ui, app, x, top, c);
+        top += kNoticeShift;
+    }
+    const float metricsY = top + (wide ? 0 : 356);
     const float metricsW = wide ? std::max(0.0f, c - chartW - 20) : c;
 
-    spaceChart(ui, x, 124, chartW, chartH, figures);
+    spaceChart(ui, x, top, chartW, chartH, figures);
 
     card(ui, "content.home.metrics.bg", metricsX, metricsY, metricsW, 380);
     placedText(ui, "content.home.metrics.title", metricsX + 28, metricsY + 24, metricsW - 56, 32, "空间数据", {24, 30, kInk});
