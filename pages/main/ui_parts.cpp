@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "components/button.h"
+#include "components/dialog.h"
+
 namespace plexo::pages {
 
 using core::dsl::fixedSize;
@@ -56,25 +59,31 @@ Node& placedRect(Ui& ui, std::string_view id, float x, float y, float w, float h
 }
 
 void pageButton(Ui& ui, const PageButton& b) {
-    const bool primary = b.kind == ButtonKind::Primary;
-    core::dsl::NodeBuilder stack = ui.node(NodeKind::Stack, b.id);
-    place(stack.node, b.x, b.y, b.w, b.h);
-    stack->opacity = b.disabled ? 0.55f : 1.0f;
-    stack.children([&] {
-        Node& bg = placedRect(ui, std::string(b.id) + ".bg", 0, 0, b.w, b.h, primary ? kAccent : Color{1, 1, 1, 1}, b.radius);
-        bg.border = {1.0f, primary ? Color{0.77f, 0.68f, 1, 1} : Color{0.84f, 0.82f, 0.92f, 1}};
-        if (!b.disabled) {
-            bg.interactive = true;
-            bg.cursor = 1;
-            bg.useStateColors = true;
-            bg.hoverColor = primary ? Color{0.52f, 0.3f, 0.96f, 1} : Color{0.96f, 0.94f, 1, 1};
-            bg.pressColor = primary ? Color{0.4f, 0.2f, 0.82f, 1} : Color{0.92f, 0.89f, 1, 1};
-            if (b.onClick) bg.onClick = b.onClick;
+    core::dsl::NodeBuilder position = ui.node(NodeKind::Stack, b.id + ".position");
+    place(position.node, b.x, b.y, b.w, b.h);
+    position.children([&] {
+        components::ButtonProps props{ui, b.id};
+        props.label = b.label;
+        props.width = b.w;
+        props.height = b.h;
+        props.fontSize = b.fontSize;
+        if (b.kind == ButtonKind::Primary) {
+            props.style = components::accentButtonStyle(b.radius);
+            props.style.border = {1, {0.77f, 0.68f, 1, 1}};
+            props.style.shadow = {true, 0, 4, 12, 0, {0.36f, 0.16f, 0.78f, 0.22f}, false};
+        } else {
+            props.style = components::buttonStyle(components::lightTheme(), false);
+            props.style.hover = {0.96f, 0.94f, 1, 1};
+            props.style.pressed = {0.92f, 0.89f, 1, 1};
+            props.style.textColor = props.style.iconColor = {0.12f, 0.12f, 0.18f, 1};
+            props.style.border = {1, {0.84f, 0.82f, 0.92f, 1}};
+            props.style.shadow = {};
+            props.style.radius = b.radius;
         }
-        Node& label = placedText(ui, std::string(b.id) + ".text", 0, 0, b.w, b.h, b.label,
-                                 {b.fontSize, 0, primary ? Color{1, 1, 1, 1} : Color{0.12f, 0.12f, 0.18f, 1},
-                                  TextAlign::Centre, true});
-        label.hitTest = 2;
+        if (b.disabled) props.style.opacity = 0.55f;
+        props.disabled = b.disabled;
+        props.onClick = b.onClick;
+        components::button(props);
     });
 }
 
@@ -109,34 +118,32 @@ void modalPanel(Ui& ui, std::string_view id, float screenW, float screenH, float
                 const std::function<void()>& content, std::function<void(const core::KeyboardEvent&)> onKey,
                 bool claimFocus) {
     const std::string base(id);
-    core::dsl::NodeBuilder layer = ui.node(NodeKind::Stack, base + ".layer");
-    place(layer.node, 0, 0, screenW, screenH);
-    layer->zIndex = 100;
-    layer.children([&] {
-        Node& scrim = placedRect(ui, base + ".scrim", 0, 0, screenW, screenH, {0.08f, 0.06f, 0.16f, 0.32f});
-        scrim.interactive = true;  // clicks outside the panel go nowhere
-        core::dsl::NodeBuilder panel = ui.node(NodeKind::Stack, base);
-        place(panel.node, std::max(0.0f, (screenW - panelW) / 2), std::max(0.0f, (screenH - panelH) / 2), panelW,
-              panelH);
-        panel.children([&] {
-            Node& bg = placedRect(ui, base + ".bg", 0, 0, panelW, panelH, {1, 1, 1, 1}, 20);
-            bg.border = {1, {0.88f, 0.86f, 0.97f, 1}};
-            bg.shadow = {true, 0, 12, 32, 0, {0.2f, 0.14f, 0.4f, 0.2f}, false};
-            if (onKey) {
-                // Escape reaches the panel through its keys while it has the focus, else as the
-                // topmost Escape handler.
-                bg.onEscape = [onKey] {
-                    core::KeyboardEvent escape;
-                    escape.keys.escape = true;
-                    onKey(escape);
-                };
-                bg.focusable = true;
-                bg.onKey = std::move(onKey);
-                if (claimFocus && ui.focusedId.rfind(ui.qualify(base), 0) != 0) ui.setFocus(base + ".bg");
-            }
-            content();
-        });
-    });
+    components::DialogProps props{ui, base};
+    props.open = true;
+    props.screenWidth = screenW;
+    props.screenHeight = screenH;
+    props.preferredWidth = panelW;
+    props.preferredHeight = panelH;
+    props.style = components::lightDialogStyle();
+    if (onKey) {
+        // Escape reaches the panel through its keys while it has the focus, else as the topmost
+        // Escape handler.
+        props.onCancel = [onKey] {
+            core::KeyboardEvent escape;
+            escape.keys.escape = true;
+            onKey(escape);
+        };
+    }
+    props.content = [&] {
+        if (onKey) {
+            Node& keys = placedRect(ui, base + ".keys", 0, 0, panelW, panelH, {1, 1, 1, 0});
+            keys.focusable = true;
+            keys.onKey = onKey;
+            if (claimFocus && ui.focusedId.rfind(ui.qualify(base), 0) != 0) ui.setFocus(base + ".keys");
+        }
+        content();
+    };
+    components::dialog(props);
 }
 
 }  // namespace plexo::pages
