@@ -4,6 +4,7 @@
 
 #include "components/button.h"
 #include "components/dialog.h"
+#include "components/text_input.h"
 
 namespace plexo::pages {
 
@@ -18,15 +19,6 @@ void place(Node& node, float x, float y, float w, float h) {
     node.y = y;
     node.width = fixedSize(w);
     node.height = fixedSize(h);
-}
-
-// Removes the last UTF-8 code point of `text`.
-void popCodePoint(std::string& text) {
-    while (!text.empty()) {
-        const auto byte = static_cast<unsigned char>(text.back());
-        text.pop_back();
-        if ((byte & 0xC0) != 0x80) return;
-    }
 }
 
 constexpr Color kAccent{0.46f, 0.24f, 0.91f, 1};
@@ -88,29 +80,46 @@ void pageButton(Ui& ui, const PageButton& b) {
 }
 
 void textField(Ui& ui, const TextField& f) {
-    const std::string qualified = ui.qualify(f.id);
-    const bool focused = ui.focusedIdView == qualified;
-    Node& box = placedRect(ui, f.id, f.x, f.y, f.w, f.h, {1, 1, 1, 1}, 12);
-    box.border = {focused ? 2.0f : 1.0f, focused ? kAccent : Color{0.84f, 0.82f, 0.92f, 1}};
-    box.interactive = true;
-    box.focusable = true;
-    box.acceptsIme = true;
-    std::string* value = f.value;
-    box.onKey = [value, onEnter = f.onEnter, onEscape = f.onEscape](const core::KeyboardEvent& event) {
-        if (value == nullptr) return;
-        *value += event.text;
-        *value += event.committed;
-        if (event.keys.backspace) popCodePoint(*value);
-        if (event.keys.enter && onEnter) onEnter();
-        if (event.keys.escape && onEscape) onEscape();
-    };
-    const bool empty = value == nullptr || value->empty();
-    Node& text = placedText(ui, f.id + ".text", f.x + 14, f.y, f.w - 28, f.h, empty ? f.placeholder : *value,
-                            {15, 0, empty ? Color{0.6f, 0.59f, 0.68f, 1} : Color{0.12f, 0.12f, 0.18f, 1},
-                             TextAlign::Left, true});
-    text.hitTest = 2;
+    core::dsl::NodeBuilder position = ui.node(NodeKind::Stack, f.id + "_position");
+    place(position.node, f.x, f.y, f.w, f.h);
+    position.children([&] {
+        components::TextInputProps props;
+        props.id = f.id;
+        props.value = f.value != nullptr ? *f.value : std::string();
+        props.placeholder = f.placeholder;
+        props.multiLine = f.multiLine;
+        props.width = f.w;
+        props.height = f.h;
+        props.fontSize = 15;
+        props.style = components::textInputStyle(components::lightTheme());
+        props.style.border = {0.84f, 0.82f, 0.92f, 1};
+        props.style.focusedBorder = props.style.caret = kAccent;
+        props.style.selection = {0.46f, 0.24f, 0.91f, 0.22f};
+        props.style.placeholder = {0.6f, 0.59f, 0.68f, 1};
+        props.style.text = {0.12f, 0.12f, 0.18f, 1};
+        props.style.radius = 12;
+        std::string* value = f.value;
+        props.onChange = [value](const std::string& text) {
+            if (value != nullptr) *value = text;
+        };
+        components::textInput(ui, props);
+    });
+    // The field reports Enter and Escape alike; its dialog needs them apart (confirm, cancel).
+    const std::string hitId = f.id + ".hit";
+    if (Node* hit = ui.find(hitId); hit != nullptr && hit->onKey) {
+        hit->onKey = [edit = hit->onKey, onEnter = f.onEnter, onEscape = f.onEscape,
+                      multiLine = f.multiLine](const core::KeyboardEvent& event) {
+            core::KeyboardEvent rest = event;
+            const bool enter = event.keys.enter && !multiLine;
+            rest.keys.escape = false;
+            if (enter) rest.keys.enter = false;
+            edit(rest);
+            if (enter && onEnter) onEnter();
+            if (event.keys.escape && onEscape) onEscape();
+        };
+    }
     if (f.claimFocus && ui.focusedId.rfind(ui.qualify(f.focusScope.empty() ? f.id : f.focusScope), 0) != 0) {
-        ui.setFocus(f.id);
+        ui.setFocus(hitId);
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Small node builders the main window's screens share: positioned text and rectangles, a positioned
-// push button (components::button), a single-line text field and a modal panel (components::dialog).
+// push button (components::button), a text field (components::textInput, with Enter and Escape told
+// apart) and a modal panel (components::dialog).
 // Each takes the literal ids and numbers its caller gives.
 
 #include <functional>
@@ -53,6 +54,7 @@ struct TextField {
     std::function<void()> onEscape;
     bool claimFocus = false;  // the topmost dialog's field takes the keyboard focus ...
     std::string focusScope;   // ... unless a node whose id starts with this (default: the field's id) has it
+    bool multiLine = false;   // Enter breaks the line instead of onEnter
 };
 void textField(Ui& ui, const TextField& field);
 
