@@ -175,14 +175,15 @@ void content(Ui& ui, App& app, const Screen& screen) {
     viewport->width = fixedSize(viewW);
     viewport->height = fixedSize(screen.height);
     viewport->clipChildren = true;
-    viewport->scrollId = "content.body.scroll";
+    viewport->scrollId = viewport->id;  // a scroll state is keyed by its viewport's own id
     viewport->scrollMaxOffset = std::max(0.0f, bottom - screen.height);
+    const std::string scrollId(viewport->id);
     viewport.children([&] {
         auto body = ui.node(NodeKind::Stack, "content.body.content");
         body->hasX = body->hasY = true;
         body->width = fixedSize(viewW);
         body->height = fixedSize(std::max(bottom, screen.height));
-        body->scrollContentFor = "content.body.scroll";
+        body->scrollContentFor = scrollId;
         body.children([&] {
             const float x = 0;
             const PageInfo& info = kPages[static_cast<int>(app.page)];

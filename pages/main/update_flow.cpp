@@ -137,14 +137,15 @@ void buildUpdateNotice(Ui& ui, App& app, const core::dsl::Screen& screen, bool c
             list->clipChildren = true;
             const float lineH = 24;
             const float contentH = 12 + lineH * static_cast<float>(std::max<std::size_t>(info.notice.size(), 1)) + 12;
-            list->scrollId = id + ".list.scroll";
+            list->scrollId = list->id;  // a scroll state is keyed by its viewport's own id
             list->scrollMaxOffset = std::max(0.0f, contentH - listH);
+            const std::string scrollId(list->id);
             list.children([&] {
                 auto content = ui.node(core::dsl::NodeKind::Stack, id + ".list.content");
                 content->hasX = content->hasY = true;
                 content->width = core::dsl::fixedSize(inner);
                 content->height = core::dsl::fixedSize(std::max(contentH, listH));
-                content->scrollContentFor = id + ".list.scroll";
+                content->scrollContentFor = scrollId;
                 content.children([&] {
                     if (info.notice.empty()) {
                         placedText(ui, id + ".empty", 16, 12, inner - 32, lineH, "暂无更新公告", {14, 20, kMuted});

@@ -379,4 +379,43 @@ TEST_F(MainWindow, UpdateBadgeNoticeAndDownload) {
     EXPECT_TRUE(shown("sidebar.update"));
 }
 
+// A Steam Deck's 1280 × 800 window: the home page's body is taller than the window, so the wheel over
+// the content area scrolls it until the last card's bottom is in view, and the sidebar stays put.
+TEST_F(MainWindow, SteamDeckWindowScrollsTheContentArea) {
+    machine.configure(machine.addLibrary("Steam", {"111"}) / "111");
+    PLEXO_REQUIRE_WINDOW(open(machine.options()));
+    glfwSetWindowSize(window(), 1280, 800);
+    ASSERT_TRUE(runUntil([&] {
+        int w = 0, h = 0;
+        glfwGetFramebufferSize(window(), &w, &h);
+        return app->loaded && w == 1280 && h == 800;
+    }));
+    frames(2, true);
+    const auto bottomOf = [&](const char* id) {
+        const core::dsl::Node* node = ui().find(id);
+        return node != nullptr ? node->frame.y + node->frame.h : -1.0f;
+    };
+    const core::dsl::Node* bar = ui().find("sidebar");
+    ASSERT_NE(bar, nullptr);
+    const float scale = bar->frame.w / 280;
+    const float launchY = ui().find("sidebar.launch")->frame.y;
+    ASSERT_GT(bottomOf("content.home.info.bg"), 800) << "the body fits: nothing to scroll";
+
+    plexo::testing::warpPointer(window(), 800, 400);
+    frames(2);
+    for (int notch = 0; notch < 6; ++notch) {
+        plexo::testing::sendButton(window(), plexo::testing::kWheelTowardsUser, true);
+        plexo::testing::sendButton(window(), plexo::testing::kWheelTowardsUser, false);
+        frames(2);
+    }
+    frames(30);
+    const core::dsl::ScrollState* scroll = ui().scrollState(ui().qualify("content.body"));
+    ASSERT_NE(scroll, nullptr);
+    const float overflow = 124 + 380 + 20 + 278 + 24 - 800;  // the body's bottom margin included
+    EXPECT_FLOAT_EQ(scroll->maxOffset, overflow);
+    EXPECT_FLOAT_EQ(scroll->offset, overflow) << "scrolled to the end, not past it";
+    EXPECT_LE(bottomOf("content.home.info.bg") - scroll->offset * scale, 800 - 24 * scale + 1);
+    EXPECT_EQ(ui().find("sidebar.launch")->frame.y, launchY);
+}
+
 }  // namespace
