@@ -92,7 +92,8 @@ App::App(AppOptions options) : options_(std::move(options)) {
 App::~App() {
     for (const char* key : {kDetectJob, kModsListJob, kLaunchJob, kModsFolderJob, kWebsiteJob, kLegacyImportJob,
                             online::kFeedbackJobKey, kModsToggleJob, kModsOrderJob, kModsUninstallJob,
-                            kModFolderJob}) {
+                            kModFolderJob, kGameCheckJob, kGameRepairJob, online::kUpdateCheckJobKey,
+                            online::kUpdateDownloadJobKey, kUpdateOpenFolderJob}) {
         core::dsl::cancelJob(key);
     }
     for (const auto& [id, key] : modsPage.thumbnails_running) core::dsl::cancelJob(key);
@@ -286,6 +287,7 @@ void App::refreshMods() {
             modsPage.thumbnails_missing = std::move(result.missing);
             modsPage.thumbnails_failed.clear();
             ++list_generation;
+            checkGameFolderAfterListLoad(*this);
         });
 }
 

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,8 @@
 #include "game/steam_detection.h"
 #include "mods/installed_mods.h"
 #include "online/error_log.h"
+#include "pages/home/game_changes.h"
+#include "pages/main/update_flow.h"
 #include "pages/mods/mods_model.h"
 
 namespace core::dsl {
@@ -127,9 +130,12 @@ public:
     Page page = Page::Home;
     std::string modsMessage;    // "Mod 管理" message box (empty: hidden)
     std::string onlineMessage;  // "在线 MOD" message box
-    int updateState = 0;        // 3: a new version is available, 4: downloading
-    std::string updateMessage;
+    UpdateState updateState = UpdateState::NotChecked;
+    std::string updateMessage;  // a failure, red under the badge
     bool showUpdateNotice = false;
+    online::UpdateInfo updateInfo;  // the last successful check
+    std::string updateResult;       // the notice's status line: the download's progress or outcome
+    std::shared_ptr<std::atomic<int>> updatePercent = std::make_shared<std::atomic<int>>(-1);  // -1: unknown
     bool firstFrameDone = false;
     online::RunErrorLog errorLog;  // every failure shown during the run, sent with feedback
     bool launching = false;  // the launch job runs
@@ -140,6 +146,7 @@ public:
     bool loaded = false;
     std::uint64_t list_generation = 0;  // grows with every list applied, reorder and local change
     ModsPageState modsPage;
+    GameChangesState gameChanges;  // game files changed outside Plexo (home page notice)
 
     // --- settings page ---
     bool feedbackDialogOpen = false;
@@ -207,6 +214,7 @@ public:
     void openInShell(const char* jobKey, std::string target, std::string failure);
     // The game's user-data folder the mod jobs work on.
     const std::filesystem::path& gameFolder() const { return config.game_user_dir; }
+    std::chrono::milliseconds shellOpenWait() const { return options_.shellOpenWait; }
 
 private:
     void scanLegacyFolder(const std::filesystem::path& folder, bool manual);

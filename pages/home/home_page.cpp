@@ -1,11 +1,12 @@
 #include "pages/home/home_page.h"
 
 #include <algorithm>
-#include <cmath>
 
+#include "components/pie_chart.h"
 #include "core/util/path_utf8.h"
 #include "core/util/size_text.h"
 #include "pages/app.h"
+#include "pages/home/game_changes.h"
 #include "pages/home/home_model.h"
 #include "pages/main/ui_parts.h"
 
@@ -37,50 +38,61 @@ void infoRow(Ui& ui, const std::string& id, float x, float y, float w, const cha
     placedText(ui, id + ".value", x, y + 30, w, 58, value, {17, 24, kInk, TextAlign::Left, false, true});
 }
 
-// The share of enabled mods as a ring of two arcs drawn with polygons.
+// Enabled against not enabled mods as a pie chart on the card.
 void spaceChart(Ui& ui, float x, float y, float w, float h, const SpaceFigures& figures) {
-    card(ui, "content.home.chart.position", x, y, w, h);
-    placedText(ui, "content.home.chart.title", x + 24, y + 22, w - 48, 28, "MOD 硬盘占用", {18, 24, kInk});
-    const float size = std::max(0.0f, std::min(w - 48, h - 120));
-    const float cx = x + w / 2, cy = y + 64 + size / 2;
-    const float outer = size / 2, inner = outer * 0.62f;
-    const double share = figures.total > 0 ? static_cast<double>(figures.enabled) / static_cast<double>(figures.total) : 0;
-    auto arc = [&](const char* id, double from, double to, Color color) {
-        if (to - from <= 0.0) return;
-        Node& ring = ui.node(core::dsl::NodeKind::Polygon, id);
-        ring.hasX = ring.hasY = true;
-        ring.x = cx - outer;
-        ring.y = cy - outer;
-        ring.width = core::dsl::fixedSize(outer * 2);
-        ring.height = core::dsl::fixedSize(outer * 2);
-        ring.fillColor = color;
-        const int steps = std::max(2, static_cast<int>((to - from) * 96));
-        for (int i = 0; i <= steps; ++i) {
-            const double a = (from + (to - from) * i / steps) * 6.283185307179586 - 1.5707963267948966;
-            ring.points.push_back({outer + static_cast<float>(std::cos(a)) * outer, outer + static_cast<float>(std::sin(a)) * outer});
+    auto holder = ui.node(core::dsl::NodeKind::Stack, "content.home.chart.position");
+    holder->hasX = holder->hasY = true;
+    holder->x = x;
+    holder->y = y;
+    holder->width = core::dsl::fixedSize(w);
+    holder->height = core::dsl::fixedSize(h);
+    holder.children([&] {
+        components::PieChartStyle style;
+        style.background = {1, 1, 1, 1};
+        style.radius = 18;
+        style.border = {1, {0.88f, 0.87f, 0.93f, 1}};
+        style.shadow = {true, 0, 4, 16, 0, {0.18f, 0.14f, 0.34f, 0.08f}, false};
+        style.title = kInk;
+        components::PieChartBuilder chart(ui, "content.home.chart");
+        chart.title("MOD 硬盘占用").size(w, h).style(style);
+        if (figures.total == 0) {
+            chart.values({1.0f}).labels({"暂无 MOD"}).palette({kPale});
+        } else {
+            chart.values({static_cast<float>(figures.enabled), static_cast<float>(figures.notEnabled)})
+                .labels({"已启用", "未启用"})
+                .palette({kViolet, kPale});
         }
-        for (int i = steps; i >= 0; --i) {
-            const double a = (from + (to - from) * i / steps) * 6.283185307179586 - 1.5707963267948966;
-            ring.points.push_back({outer + static_cast<float>(std::cos(a)) * inner, outer + static_cast<float>(std::sin(a)) * inner});
-        }
-    };
-    if (figures.total == 0) {
-        arc("content.home.chart.slice.0", 0, 1, kPale);
-    } else {
-        arc("content.home.chart.slice.0", 0, share, kViolet);
-        arc("content.home.chart.slice.1", share, 1, kPale);
-    }
-    const float legendY = y + h - 44;
-    placedRect(ui, "content.home.chart.legend.0.dot", x + 28, legendY + 6, 12, 12, figures.total == 0 ? kPale : kViolet, 6);
-    placedText(ui, "content.home.chart.legend.0", x + 46, legendY, 120, 24, figures.total == 0 ? "暂无 MOD" : "已启用",
-               {14, 20, kMuted});
-    if (figures.total > 0) {
-        placedRect(ui, "content.home.chart.legend.1.dot", x + 150, legendY + 6, 12, 12, kPale, 6);
-        placedText(ui, "content.home.chart.legend.1", x + 168, legendY, 120, 24, "未启用", {14, 20, kMuted});
-    }
+        chart.build();
+    });
+}
+
+// The notice above the cards while game files changed outside Plexo; the cards move down by
+// kNoticeShift meanwhile.
+constexpr float kNoticeHeight = 80;
+constexpr float kNoticeShift = kNoticeHeight + 16;
+
+void gameChangesNotice(Ui& ui, App& app, float x, float y, float c) {
+    const std::string id = "content.home.game_changes";
+    Node& bg = card(ui, id, x, y, c, kNoticeHeight);
+    bg.fillColor = {1, 0.97f, 0.93f, 1};
+    bg.border = {1, {0.96f, 0.78f, 0.55f, 1}};
+    placedRect(ui, id + ".dot", x + 24, y + 21, 12, 12, {0.93f, 0.55f, 0.13f, 1}, 6);
+    const float textW = std::max(0.0f, c - 46 - 248);
+    placedText(ui, id + ".title", x + 46, y + 14, textW, 24, kGameChangesTitle, {16, 22, kInk});
+    placedText(ui, id + ".counts", x + 46, y + 44, textW, 22, app.gameChanges.counts, {14, 20, kMuted});
+    const bool repairing = app.gameChanges.repairing;
+    pageButton(ui, {id + ".later", "稍后", x + c - 248, y + 19, 104, 42, 15, 12, ButtonKind::Secondary, repairing,
+                    [&app] { dismissGameChanges(app); }});
+    pageButton(ui, {id + ".repair", repairing ? "修复中…" : "修复", x + c - 132, y + 19, 108, 42, 15, 12,
+                    ButtonKind::Primary, repairing || app.modsPage.busy, [&app] { repairGameChanges(app); }});
 }
 
 }  // namespace
+
+float homePageBottom(const App& app, float width) {
+    const float shift = gameChangesNoticeShown(app) ? kNoticeShift : 0;
+    return shift + (width >= 860 ? 124 + 380 + 20 + 278 : 480 + 400 + 278);
+}
 
 void buildHomePage(Ui& ui, App& app, float x, float c) {
     const SpaceFigures figures = spaceFigures(app.mods);
@@ -88,10 +100,15 @@ void buildHomePage(Ui& ui, App& app, float x, float c) {
     const float chartW = wide ? std::min(0.38f * c, 380.0f) : c;
     const float chartH = wide ? 380 : 336;
     const float metricsX = wide ? x + chartW + 20 : x;
-    const float metricsY = wide ? 124 : 480;
+    float top = 124;
+    if (gameChangesNoticeShown(app)) {
+        gameChangesNotice(ui, app, x, top, c);
+        top += kNoticeShift;
+    }
+    const float metricsY = top + (wide ? 0 : 356);
     const float metricsW = wide ? std::max(0.0f, c - chartW - 20) : c;
 
-    spaceChart(ui, x, 124, chartW, chartH, figures);
+    spaceChart(ui, x, top, chartW, chartH, figures);
 
     card(ui, "content.home.metrics.bg", metricsX, metricsY, metricsW, 380);
     placedText(ui, "content.home.metrics.title", metricsX + 28, metricsY + 24, metricsW - 56, 32, "空间数据", {24, 30, kInk});

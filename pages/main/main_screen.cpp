@@ -108,12 +108,13 @@ void sidebar(Ui& ui, App& app, const Screen& screen) {
         placedRect(ui, "sidebar.version.background", 212, 116, 50, 24, {0.94f, 0.91f, 1, 1}, 12);
         placedText(ui, "sidebar.version.text", 212, 116, 50, 24, "v" + std::string(core::util::kPlexoVersion),
                    {11, 14, kAccentText, TextAlign::Centre, true});
-        const bool badge = app.updateState == 3 || app.updateState == 4;
+        const bool downloading = app.updateState == UpdateState::Downloading;
+        const bool badge = app.updateState == UpdateState::Available || downloading;
         if (badge) {
-            pageButton(ui, {"sidebar.update", app.updateState == 4 ? "下载中" : "有新版本", 182, 144, 80, 24, 11, 12,
-                            ButtonKind::Primary, app.updateState == 4, [&app] { app.showUpdateNotice = true; }});
+            pageButton(ui, {"sidebar.update", downloading ? "下载中" : "有新版本", 182, 144, 80, 24, 11, 12,
+                            ButtonKind::Primary, downloading, [&app] { app.showUpdateNotice = true; }});
         }
-        if (!app.updateMessage.empty() && app.updateState != 5) {
+        if (!app.updateMessage.empty() && app.updateState != UpdateState::Failed) {
             placedText(ui, "sidebar.update.message", 142, 170, 120, 20, app.updateMessage,
                        {10, 12, {0.82f, 0.18f, 0.18f, 1}, TextAlign::Right, true});
         }
@@ -146,10 +147,10 @@ void sidebar(Ui& ui, App& app, const Screen& screen) {
 }
 
 // Bottom of the current page's body, for the scroll range.
-float bodyBottom(Page page, float width) {
-    switch (page) {
+float bodyBottom(const App& app, float width) {
+    switch (app.page) {
         case Page::Home:
-            return width >= 860 ? 124 + 380 + 20 + 278 : 480 + 400 + 278;
+            return homePageBottom(app, width);
         case Page::Settings:
             return 436 + 132;
         case Page::Mods:
@@ -166,7 +167,7 @@ void content(Ui& ui, App& app, const Screen& screen) {
     const float left = std::min(324.0f, screen.width);
     const float width = std::max(screen.width - left - 32, 0.0f);
     const float viewW = std::max(screen.width - left, 0.0f);
-    const float bottom = bodyBottom(app.page, width) + 24;
+    const float bottom = bodyBottom(app, width) + 24;
     auto viewport = ui.node(NodeKind::Stack, "content.body");
     viewport->hasX = viewport->hasY = true;
     viewport->x = left;
@@ -174,14 +175,15 @@ void content(Ui& ui, App& app, const Screen& screen) {
     viewport->width = fixedSize(viewW);
     viewport->height = fixedSize(screen.height);
     viewport->clipChildren = true;
-    viewport->scrollId = "content.body.scroll";
+    viewport->scrollId = viewport->id;  // a scroll state is keyed by its viewport's own id
     viewport->scrollMaxOffset = std::max(0.0f, bottom - screen.height);
+    const std::string scrollId(viewport->id);
     viewport.children([&] {
         auto body = ui.node(NodeKind::Stack, "content.body.content");
         body->hasX = body->hasY = true;
         body->width = fixedSize(viewW);
         body->height = fixedSize(std::max(bottom, screen.height));
-        body->scrollContentFor = "content.body.scroll";
+        body->scrollContentFor = scrollId;
         body.children([&] {
             const float x = 0;
             const PageInfo& info = kPages[static_cast<int>(app.page)];
@@ -381,7 +383,10 @@ void startupDialogs(Ui& ui, App& app, const Screen& screen, bool claim) {
 }  // namespace
 
 void App::compose(Ui& ui, const Screen& screen) {
-    firstFrameDone = true;
+    if (!firstFrameDone) {
+        firstFrameDone = true;
+        startUpdateCheck(*this);
+    }
     refreshIfNeeded();
 
     auto root = ui.node(NodeKind::Stack, "root");
@@ -396,8 +401,10 @@ void App::compose(Ui& ui, const Screen& screen) {
         content(ui, *this, screen);
 
         // Only the topmost dialog takes the keyboard focus, so two never take it from each other.
-        enum class Top { Startup, Legacy, ModsPage, Mods, Online, Feedback };
+        enum class Top { Startup, Legacy, ModsPage, Mods, Online, Update, Feedback };
+        const bool notice = showUpdateNotice && updateState != UpdateState::UpToDate && updateState != UpdateState::Failed;
         const Top top = feedbackDialogOpen                ? Top::Feedback
+                        : notice                          ? Top::Update
                         : !onlineMessage.empty()          ? Top::Online
                         : !modsMessage.empty()            ? Top::Mods
                         : legacyDialogOpen                ? Top::Legacy
@@ -421,6 +428,7 @@ void App::compose(Ui& ui, const Screen& screen) {
             messageBox(ui, screen, "online.message", "在线 MOD", onlineMessage, [this] { onlineMessage.clear(); },
                        top == Top::Online);
         }
+        if (notice) buildUpdateNotice(ui, *this, screen, top == Top::Update);
         if (feedbackDialogOpen) buildFeedbackDialog(ui, *this, screen, top == Top::Feedback);
     });
 }

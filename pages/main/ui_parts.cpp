@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#include "components/button.h"
+#include "components/dialog.h"
+#include "components/text_input.h"
+
 namespace plexo::pages {
 
 using core::dsl::fixedSize;
@@ -15,15 +19,6 @@ void place(Node& node, float x, float y, float w, float h) {
     node.y = y;
     node.width = fixedSize(w);
     node.height = fixedSize(h);
-}
-
-// Removes the last UTF-8 code point of `text`.
-void popCodePoint(std::string& text) {
-    while (!text.empty()) {
-        const auto byte = static_cast<unsigned char>(text.back());
-        text.pop_back();
-        if ((byte & 0xC0) != 0x80) return;
-    }
 }
 
 constexpr Color kAccent{0.46f, 0.24f, 0.91f, 1};
@@ -56,52 +51,75 @@ Node& placedRect(Ui& ui, std::string_view id, float x, float y, float w, float h
 }
 
 void pageButton(Ui& ui, const PageButton& b) {
-    const bool primary = b.kind == ButtonKind::Primary;
-    core::dsl::NodeBuilder stack = ui.node(NodeKind::Stack, b.id);
-    place(stack.node, b.x, b.y, b.w, b.h);
-    stack->opacity = b.disabled ? 0.55f : 1.0f;
-    stack.children([&] {
-        Node& bg = placedRect(ui, std::string(b.id) + ".bg", 0, 0, b.w, b.h, primary ? kAccent : Color{1, 1, 1, 1}, b.radius);
-        bg.border = {1.0f, primary ? Color{0.77f, 0.68f, 1, 1} : Color{0.84f, 0.82f, 0.92f, 1}};
-        if (!b.disabled) {
-            bg.interactive = true;
-            bg.cursor = 1;
-            bg.useStateColors = true;
-            bg.hoverColor = primary ? Color{0.52f, 0.3f, 0.96f, 1} : Color{0.96f, 0.94f, 1, 1};
-            bg.pressColor = primary ? Color{0.4f, 0.2f, 0.82f, 1} : Color{0.92f, 0.89f, 1, 1};
-            if (b.onClick) bg.onClick = b.onClick;
+    core::dsl::NodeBuilder position = ui.node(NodeKind::Stack, b.id + ".position");
+    place(position.node, b.x, b.y, b.w, b.h);
+    position.children([&] {
+        components::ButtonProps props{ui, b.id};
+        props.label = b.label;
+        props.width = b.w;
+        props.height = b.h;
+        props.fontSize = b.fontSize;
+        if (b.kind == ButtonKind::Primary) {
+            props.style = components::accentButtonStyle(b.radius);
+            props.style.border = {1, {0.77f, 0.68f, 1, 1}};
+            props.style.shadow = {true, 0, 4, 12, 0, {0.36f, 0.16f, 0.78f, 0.22f}, false};
+        } else {
+            props.style = components::buttonStyle(components::lightTheme(), false);
+            props.style.hover = {0.96f, 0.94f, 1, 1};
+            props.style.pressed = {0.92f, 0.89f, 1, 1};
+            props.style.textColor = props.style.iconColor = {0.12f, 0.12f, 0.18f, 1};
+            props.style.border = {1, {0.84f, 0.82f, 0.92f, 1}};
+            props.style.shadow = {};
+            props.style.radius = b.radius;
         }
-        Node& label = placedText(ui, std::string(b.id) + ".text", 0, 0, b.w, b.h, b.label,
-                                 {b.fontSize, 0, primary ? Color{1, 1, 1, 1} : Color{0.12f, 0.12f, 0.18f, 1},
-                                  TextAlign::Centre, true});
-        label.hitTest = 2;
+        if (b.disabled) props.style.opacity = 0.55f;
+        props.disabled = b.disabled;
+        props.onClick = b.onClick;
+        components::button(props);
     });
 }
 
 void textField(Ui& ui, const TextField& f) {
-    const std::string qualified = ui.qualify(f.id);
-    const bool focused = ui.focusedIdView == qualified;
-    Node& box = placedRect(ui, f.id, f.x, f.y, f.w, f.h, {1, 1, 1, 1}, 12);
-    box.border = {focused ? 2.0f : 1.0f, focused ? kAccent : Color{0.84f, 0.82f, 0.92f, 1}};
-    box.interactive = true;
-    box.focusable = true;
-    box.acceptsIme = true;
-    std::string* value = f.value;
-    box.onKey = [value, onEnter = f.onEnter, onEscape = f.onEscape](const core::KeyboardEvent& event) {
-        if (value == nullptr) return;
-        *value += event.text;
-        *value += event.committed;
-        if (event.keys.backspace) popCodePoint(*value);
-        if (event.keys.enter && onEnter) onEnter();
-        if (event.keys.escape && onEscape) onEscape();
-    };
-    const bool empty = value == nullptr || value->empty();
-    Node& text = placedText(ui, f.id + ".text", f.x + 14, f.y, f.w - 28, f.h, empty ? f.placeholder : *value,
-                            {15, 0, empty ? Color{0.6f, 0.59f, 0.68f, 1} : Color{0.12f, 0.12f, 0.18f, 1},
-                             TextAlign::Left, true});
-    text.hitTest = 2;
+    core::dsl::NodeBuilder position = ui.node(NodeKind::Stack, f.id + "_position");
+    place(position.node, f.x, f.y, f.w, f.h);
+    position.children([&] {
+        components::TextInputProps props;
+        props.id = f.id;
+        props.value = f.value != nullptr ? *f.value : std::string();
+        props.placeholder = f.placeholder;
+        props.multiLine = f.multiLine;
+        props.width = f.w;
+        props.height = f.h;
+        props.fontSize = 15;
+        props.style = components::textInputStyle(components::lightTheme());
+        props.style.border = {0.84f, 0.82f, 0.92f, 1};
+        props.style.focusedBorder = props.style.caret = kAccent;
+        props.style.selection = {0.46f, 0.24f, 0.91f, 0.22f};
+        props.style.placeholder = {0.6f, 0.59f, 0.68f, 1};
+        props.style.text = {0.12f, 0.12f, 0.18f, 1};
+        props.style.radius = 12;
+        std::string* value = f.value;
+        props.onChange = [value](const std::string& text) {
+            if (value != nullptr) *value = text;
+        };
+        components::textInput(ui, props);
+    });
+    // The field reports Enter and Escape alike; its dialog needs them apart (confirm, cancel).
+    const std::string hitId = f.id + ".hit";
+    if (Node* hit = ui.find(hitId); hit != nullptr && hit->onKey) {
+        hit->onKey = [edit = hit->onKey, onEnter = f.onEnter, onEscape = f.onEscape,
+                      multiLine = f.multiLine](const core::KeyboardEvent& event) {
+            core::KeyboardEvent rest = event;
+            const bool enter = event.keys.enter && !multiLine;
+            rest.keys.escape = false;
+            if (enter) rest.keys.enter = false;
+            edit(rest);
+            if (enter && onEnter) onEnter();
+            if (event.keys.escape && onEscape) onEscape();
+        };
+    }
     if (f.claimFocus && ui.focusedId.rfind(ui.qualify(f.focusScope.empty() ? f.id : f.focusScope), 0) != 0) {
-        ui.setFocus(f.id);
+        ui.setFocus(hitId);
     }
 }
 
@@ -109,34 +127,32 @@ void modalPanel(Ui& ui, std::string_view id, float screenW, float screenH, float
                 const std::function<void()>& content, std::function<void(const core::KeyboardEvent&)> onKey,
                 bool claimFocus) {
     const std::string base(id);
-    core::dsl::NodeBuilder layer = ui.node(NodeKind::Stack, base + ".layer");
-    place(layer.node, 0, 0, screenW, screenH);
-    layer->zIndex = 100;
-    layer.children([&] {
-        Node& scrim = placedRect(ui, base + ".scrim", 0, 0, screenW, screenH, {0.08f, 0.06f, 0.16f, 0.32f});
-        scrim.interactive = true;  // clicks outside the panel go nowhere
-        core::dsl::NodeBuilder panel = ui.node(NodeKind::Stack, base);
-        place(panel.node, std::max(0.0f, (screenW - panelW) / 2), std::max(0.0f, (screenH - panelH) / 2), panelW,
-              panelH);
-        panel.children([&] {
-            Node& bg = placedRect(ui, base + ".bg", 0, 0, panelW, panelH, {1, 1, 1, 1}, 20);
-            bg.border = {1, {0.88f, 0.86f, 0.97f, 1}};
-            bg.shadow = {true, 0, 12, 32, 0, {0.2f, 0.14f, 0.4f, 0.2f}, false};
-            if (onKey) {
-                // Escape reaches the panel through its keys while it has the focus, else as the
-                // topmost Escape handler.
-                bg.onEscape = [onKey] {
-                    core::KeyboardEvent escape;
-                    escape.keys.escape = true;
-                    onKey(escape);
-                };
-                bg.focusable = true;
-                bg.onKey = std::move(onKey);
-                if (claimFocus && ui.focusedId.rfind(ui.qualify(base), 0) != 0) ui.setFocus(base + ".bg");
-            }
-            content();
-        });
-    });
+    components::DialogProps props{ui, base};
+    props.open = true;
+    props.screenWidth = screenW;
+    props.screenHeight = screenH;
+    props.preferredWidth = panelW;
+    props.preferredHeight = panelH;
+    props.style = components::lightDialogStyle();
+    if (onKey) {
+        // Escape reaches the panel through its keys while it has the focus, else as the topmost
+        // Escape handler.
+        props.onCancel = [onKey] {
+            core::KeyboardEvent escape;
+            escape.keys.escape = true;
+            onKey(escape);
+        };
+    }
+    props.content = [&] {
+        if (onKey) {
+            Node& keys = placedRect(ui, base + ".keys", 0, 0, panelW, panelH, {1, 1, 1, 0});
+            keys.focusable = true;
+            keys.onKey = onKey;
+            if (claimFocus && ui.focusedId.rfind(ui.qualify(base), 0) != 0) ui.setFocus(base + ".keys");
+        }
+        content();
+    };
+    components::dialog(props);
 }
 
 }  // namespace plexo::pages

@@ -1,6 +1,8 @@
 #pragma once
-// Small node builders the main window's screens share: positioned text and rectangles, a push button,
-// a single-line text field and a modal panel. Each takes the literal ids and numbers its caller gives.
+// Small node builders the main window's screens share: positioned text and rectangles, a positioned
+// push button (components::button), a text field (components::textInput, with Enter and Escape told
+// apart) and a modal panel (components::dialog).
+// Each takes the literal ids and numbers its caller gives.
 
 #include <functional>
 #include <string>
@@ -52,11 +54,12 @@ struct TextField {
     std::function<void()> onEscape;
     bool claimFocus = false;  // the topmost dialog's field takes the keyboard focus ...
     std::string focusScope;   // ... unless a node whose id starts with this (default: the field's id) has it
+    bool multiLine = false;   // Enter breaks the line instead of onEnter
 };
 void textField(Ui& ui, const TextField& field);
 
-// A modal panel centred over the whole window: a scrim that takes every click, and the panel (white,
-// radius 20) whose children `content` builds with positions relative to the panel. `onKey` gets the
+// A modal panel centred over the whole window (the light dialog with custom content): a backdrop
+// that takes every click, and the panel whose children `content` builds with positions relative to it. `onKey` gets the
 // keys while the panel itself has focus (lists navigated with ↑ / ↓ and confirmed with Enter); the
 // topmost panel (`claimFocus`) takes the focus unless something inside it has it.
 void modalPanel(Ui& ui, std::string_view id, float screenW, float screenH, float panelW, float panelH,

@@ -56,7 +56,8 @@ void buildFeedbackDialog(Ui& ui, App& app, const core::dsl::Screen& screen, bool
         textField(ui, {"settings.feedback.qq", x, 98, cw, 44, &app.feedbackEmail, "请输入 QQ邮箱", submit, close, claimFocus,
                        "settings.feedback"});
         placedText(ui, "settings.feedback.txt.label", x, 158, cw, 22, "反馈内容", {23, 27, ink});
-        textField(ui, {"settings.feedback.txt", x, 186, cw, 116, &app.feedbackText, "请描述遇到的问题", {}, close, false, {}});
+        textField(ui, {"settings.feedback.txt", x, 186, cw, 116, &app.feedbackText, "请描述遇到的问题", {}, close, false, {},
+                       true});
         placedText(ui, "settings.feedback.error", x, 314, cw, 38, app.feedbackError,
                    {22, 27, {0.46f, 0.24f, 0.91f, 1}, TextAlign::Left, false, true});
         pageButton(ui, {"settings.feedback.cancel", "取消", 248, 364, 132, 42, 15, 12, ButtonKind::Secondary,

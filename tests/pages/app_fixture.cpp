@@ -2,7 +2,13 @@
 
 #include <thread>
 
+#include <stdlib.h>
+
+#include <stdexcept>
+
 #include "core/dsl/background_jobs.h"
+#include "mods/install_transaction.h"
+#include "tests/support/zip_builder.h"
 
 namespace plexo::testing {
 
@@ -22,12 +28,40 @@ fs::path FakeMachine::addLibrary(const std::string& library, const std::vector<s
     return localData;
 }
 
+void FakeMachine::configure(const fs::path& user) const {
+    writeFile(startIni(), "steam_dir=" + (drive() / "Steam").string() + "\nsteam_dir_scanned=true\ngame_user_dir=" +
+                              user.string() + "\n");
+    writeFile(program() / "data/folder_index.txt", "3a\n2d\n");
+}
+
+std::uint64_t FakeMachine::installMod(const fs::path& user, const std::string& name, const std::string& file,
+                                      const std::string& bytes) const {
+    const fs::path zip = drive() / "pkg" / (name + ".zip");
+    writeZip(zip, {zipFile("Mod/mod.json", R"({"name": ")" + name + R"(", "txt": ""})"), zipFile("Mod/0000/" + file, bytes)});
+    const mods::InstallResult installed = mods::install_package(zip, user, program(), {});
+    if (!installed.success) throw std::runtime_error("install of " + name + " failed: " + installed.message);
+    return installed.id;
+}
+
 pages::AppOptions FakeMachine::options() const {
     pages::AppOptions options;
     options.programDir = program();
     options.scanRoots = game::ScanRoots{{drive()}, {}};
     options.legacyCandidates = std::vector<fs::path>{};
     return options;
+}
+
+ScopedVariable::ScopedVariable(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = getenv(name)) old_ = old;
+    setenv(name, value.c_str(), 1);
+}
+
+ScopedVariable::~ScopedVariable() {
+    if (old_) {
+        setenv(name_, old_->c_str(), 1);
+    } else {
+        unsetenv(name_);
+    }
 }
 
 bool drainUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {

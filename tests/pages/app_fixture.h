@@ -3,8 +3,10 @@
 // the game, its LocalData user folders and masterduel.exe, and a way to let job completions run.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,11 +29,30 @@ public:
     // 0000) and masterduel.exe in the game folder; returns LocalData.
     std::filesystem::path addLibrary(const std::string& library, const std::vector<std::string>& users);
 
+    // start.ini naming `user` as the game's user folder (scan done), and the folder index installs need.
+    void configure(const std::filesystem::path& user) const;
+    // Installs a mod named `name` whose package replaces `file` (below 0000) with `bytes`; returns its id.
+    std::uint64_t installMod(const std::filesystem::path& user, const std::string& name, const std::string& file,
+                             const std::string& bytes) const;
+
     // Options whose Steam scan looks only at drive().
     pages::AppOptions options() const;
 
 private:
     TempDir dir_;
+};
+
+// Sets an environment variable for the test's lifetime.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const std::string& value);
+    ~ScopedVariable();
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
 };
 
 // Runs job completions until `done` holds or `limit` passes; false on time-out.

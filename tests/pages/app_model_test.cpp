@@ -331,27 +331,7 @@ TEST(AppLegacy, DefaultFolderThenManualEntry) {
 
 namespace {
 
-// Sets an environment variable for the test's lifetime.
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = getenv(name)) old_ = old;
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedVariable() {
-        if (old_) {
-            setenv(name_, old_->c_str(), 1);
-        } else {
-            unsetenv(name_);
-        }
-    }
-    ScopedVariable(const ScopedVariable&) = delete;
-    ScopedVariable& operator=(const ScopedVariable&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using plexo::testing::ScopedVariable;
 
 TEST(AppFeedback, InputChecksThenSubmissionAgainstTheServer) {
     plexo::testing::HttpServer server;
@@ -391,6 +371,91 @@ TEST(AppFeedback, InputChecksThenSubmissionAgainstTheServer) {
     const std::string sent = server.requests().back().body;
     EXPECT_NE(sent.find(R"("qq":"12345@qq.com")"), std::string::npos) << sent;
     EXPECT_NE(sent.find("无法写入 start.ini"), std::string::npos) << sent;
+}
+
+}  // namespace
+
+namespace {
+
+using plexo::testing::HttpResponse;
+using plexo::testing::ScopedVariable;
+
+// The first build starts the update check; its answer decides the badge, and a failure goes to the
+// error log unless the build has no update service at all.
+TEST(AppUpdate, CheckOutcomesAgainstTheServer) {
+    struct Case {
+        const char* name;
+        std::optional<HttpResponse> answer;  // unset: no update service configured
+        UpdateState state;
+        std::string message;  // updateMessage
+        bool logged;
+    };
+    const plexo::testing::HeaderList json{{"Content-Type", "application/json"}};
+    const std::vector<Case> cases{
+        {"newer", HttpResponse::withBody(200, R"({"ok":true,"latest_version":"2.1.7"})", json), UpdateState::Available, "", false},
+        {"same", HttpResponse::withBody(200, R"({"ok":true,"version":"2.1.6"})", json), UpdateState::UpToDate, "", false},
+        {"letter before the version", HttpResponse::withBody(200, R"({"ok":true,"version":"v2.2"})", json),
+         UpdateState::UpToDate, "", false},
+        {"service refuses", HttpResponse::withBody(200, R"({"ok":false,"error":"维护中"})", json), UpdateState::Failed, "维护中",
+         true},
+        {"not configured", std::nullopt, UpdateState::Failed, "版本查询失败：未配置在线服务地址", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        plexo::testing::HttpServer server;
+        ScopedVariable origin("PLEXO_UPDATE_ORIGIN", c.answer ? server.baseUrl() : std::string());
+        ScopedVariable noProxy("no_proxy", "*");
+        if (c.answer) server.setRoute("/api/submit.php", *c.answer);
+        FakeMachine machine;
+        App app(machine.options());
+        startUpdateCheck(app);
+        EXPECT_EQ(app.updateState, UpdateState::Checking);
+        ASSERT_TRUE(drainUntil([&] { return app.updateState != UpdateState::Checking; }));
+        EXPECT_EQ(app.updateState, c.state);
+        EXPECT_EQ(app.updateMessage, c.message);
+        EXPECT_EQ(!app.errorLog.lines().empty(), c.logged) << app.errorLog.error_log_text();
+        if (c.state == UpdateState::Available) {
+            EXPECT_EQ(app.updateInfo.version, "2.1.7");
+        }
+    }
+}
+
+TEST(AppUpdate, NoticeTexts) {
+    plexo::online::UpdateInfo info;
+    info.version = "2.1.7";
+    EXPECT_EQ(updateNoticeTitle(info), "Plexo工具箱 2.1.7 更新公告");
+    EXPECT_EQ(updateVersionLine(info), "当前版本 v2.1.6 / 最新版本 v2.1.7");
+    EXPECT_EQ(updatePublishedLine(info), "发布时间：未知");
+    info.title = "春季更新";
+    info.force_update = true;
+    info.published_at = "2026-12-01";
+    EXPECT_EQ(updateNoticeTitle(info), "春季更新");
+    EXPECT_EQ(updateVersionLine(info), "当前版本 v2.1.6 / 最新版本 v2.1.7  强制更新");
+    EXPECT_EQ(updatePublishedLine(info), "发布时间：2026-12-01");
+}
+
+// A failed download leaves the badge and the notice's download for a retry; the error shows and is logged.
+TEST(AppUpdate, FailedDownloadCanBeRetried) {
+    plexo::testing::HttpServer server;
+    ScopedVariable origin("PLEXO_UPDATE_ORIGIN", server.baseUrl());
+    ScopedVariable noProxy("no_proxy", "*");
+    FakeMachine machine;
+    App app(machine.options());
+    plexo::online::UpdateInfo info;
+    info.ok = true;
+    info.version = "2.1.7";
+    info.update_available = true;
+    info.download_url = server.url("/missing.exe");
+    applyUpdateInfo(app, info);
+    startUpdateDownload(app);
+    EXPECT_EQ(app.updateState, UpdateState::Downloading);
+    startUpdateDownload(app);  // ignored while it runs
+    ASSERT_TRUE(drainUntil([&] { return app.updateState != UpdateState::Downloading; }));
+    EXPECT_EQ(app.updateState, UpdateState::Available);
+    EXPECT_EQ(app.updateMessage.rfind("下载失败：", 0), 0u) << app.updateMessage;
+    EXPECT_EQ(app.updateResult, app.updateMessage);
+    EXPECT_EQ(app.errorLog.lines().back(), app.updateMessage);
+    EXPECT_EQ(server.requests().size(), 1u);
 }
 
 }  // namespace

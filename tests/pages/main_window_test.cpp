@@ -1,6 +1,7 @@
 // The main window under Xvfb, driven by real X input on a temporary program folder and a fake Steam
 // tree: the start-up dialogs, the pages, launching the game through a stand-in xdg-open. Screenshots
-// (startup-screenshot.png, home-screenshot.png, settings-screenshot.png, mods-screenshot.png) go to the working directory.
+// (startup-screenshot.png, home-screenshot.png, home-game-changes-screenshot.png, settings-screenshot.png,
+// mods-screenshot.png) go to the working directory.
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 #include <X11/keysym.h>
@@ -12,12 +13,14 @@
 #include <thread>
 
 #include "core/dsl/background_jobs.h"
+#include "mods/mod_actions.h"
 #include "mods/install_transaction.h"
 #include "pages/app.h"
 #include "pages/mods/mods_model.h"
 #include "tests/app/ui_window_support.h"
 #include "tests/app/x11_input.h"
 #include "tests/pages/app_fixture.h"
+#include "tests/support/http_server.h"
 #include "tests/support/stand_in_programs.h"
 #include "tests/support/zip_builder.h"
 
@@ -294,6 +297,125 @@ TEST_F(MainWindow, ModsPageDragReordersOnlyTheWholeList) {
     EXPECT_EQ(readFile(machine.program() / "mods/order.txt"),
               std::to_string(moved[0]) + "\n" + std::to_string(moved[1]) + "\n" + std::to_string(moved[2]) + "\n");
     EXPECT_EQ(readFile(user / "0000/3a/x.bin"), "mod 乙");
+}
+
+// A game update rewrote a modded file before Plexo started: the home page says so, and "修复" keeps
+// the update as the new original and puts the mod back on top.
+TEST_F(MainWindow, HomeNoticeRepairsAGameUpdate) {
+    using plexo::testing::readFile;
+    using plexo::testing::writeFile;
+    const fs::path user = machine.addLibrary("Steam", {"111"}) / "111";
+    machine.configure(user);
+    writeFile(user / "0000/3a/x.bin", "game x v1");
+    const std::uint64_t id = machine.installMod(user, "青眼白龙", "3a/x.bin", "mod 青眼白龙");
+    const plexo::mods::ModActionResult enabled =
+        plexo::mods::set_enabled(machine.program(), user, id, plexo::mods::Activation::Enable);
+    ASSERT_TRUE(enabled.ok) << enabled.message;
+    writeFile(user / "0000/3a/x.bin.steam", "game x v2");
+    fs::rename(user / "0000/3a/x.bin.steam", user / "0000/3a/x.bin");
+
+    PLEXO_REQUIRE_WINDOW(open(machine.options()));
+    ASSERT_TRUE(runUntil([&] { return shown("content.home.game_changes"); }));
+    EXPECT_EQ(textOf("content.home.game_changes.title"), kGameChangesTitle);
+    EXPECT_EQ(textOf("content.home.game_changes.counts"), "被游戏更新 1 个");
+    frames(3);
+    EXPECT_TRUE(readCanvas().savePng("home-game-changes-screenshot.png"));
+
+    click("content.home.game_changes.repair.bg");
+    ASSERT_TRUE(runUntil([&] { return !app->gameChanges.repairing && shown("mods.message"); }));
+    EXPECT_EQ(textOf("mods.message.message"), "已修复 1 个游戏文件（其中 1 个为游戏更新后的新版本，已更新备份）");
+    EXPECT_EQ(readFile(user / "0000/3a/x.bin"), "mod 青眼白龙");
+    EXPECT_EQ(readFile(machine.program() / "mods/backup/files/0000/3a/x.bin"), "game x v2");
+    EXPECT_FALSE(shown("content.home.game_changes"));
+}
+
+// An update service on 127.0.0.1 offering 2.1.7: the badge appears, the navigation moves 36 down, the
+// notice lists the lines, "下载更新" saves the package and hands its folder to xdg-open.
+TEST_F(MainWindow, UpdateBadgeNoticeAndDownload) {
+    using plexo::testing::readFile;
+    plexo::testing::HttpServer server;
+    plexo::testing::ScopedVariable origin("PLEXO_UPDATE_ORIGIN", server.baseUrl());
+    plexo::testing::ScopedVariable noProxy("no_proxy", "*");
+    server.setRoute("/pkg/setup.exe", plexo::testing::HttpResponse::withBody(200, "MZ new version"));
+    server.setRoute("/api/submit.php",
+                    plexo::testing::HttpResponse::withBody(
+                        200, R"({"ok":true,"latest_version":"2.1.7","notice":["修复闪退","","新增卡图"],"download_url":")" +
+                                 server.url("/pkg/setup.exe") + R"("})",
+                        {{"Content-Type", "application/json"}}));
+    plexo::testing::StandInPrograms programs;
+    programs.add("xdg-open", "printf '%s' \"$1\" > \"$LOG\"");
+    machine.configure(machine.addLibrary("Steam", {"111"}) / "111");
+    PLEXO_REQUIRE_WINDOW(open(machine.options()));
+    ASSERT_TRUE(runUntil([&] { return app->updateState == UpdateState::Available; }));
+    frames(2, true);
+    EXPECT_EQ(textOf("sidebar.update.text"), "有新版本");
+    const core::dsl::Node* home = ui().find("sidebar.nav.home");
+    const core::dsl::Node* bar = ui().find("sidebar");
+    ASSERT_TRUE(home != nullptr && bar != nullptr);
+    const float scale = home->frame.h / 52;
+    EXPECT_NEAR(home->frame.y - bar->frame.y, (156 + 36) * scale, 0.5f);
+
+    click("sidebar.update.bg");
+    EXPECT_EQ(textOf("update.notice.title"), "Plexo工具箱 2.1.7 更新公告");
+    EXPECT_EQ(textOf("update.notice.version"), "当前版本 v2.1.6 / 最新版本 v2.1.7");
+    EXPECT_EQ(textOf("update.notice.item.1.text"), "新增卡图");
+    click("update.notice.download.bg");
+    ASSERT_TRUE(runUntil([&] { return app->updateResult.rfind("新版本安装包已下载到：", 0) == 0; })) << app->updateResult;
+    const fs::path downloads = machine.program() / "downloads";
+    EXPECT_EQ(programs.log("xdg-open"), downloads.string());
+    ASSERT_TRUE(fs::is_directory(downloads));
+    int packages = 0;
+    for (const fs::directory_entry& entry : fs::directory_iterator(downloads)) {
+        ++packages;
+        EXPECT_EQ(readFile(entry.path()), "MZ new version");
+        EXPECT_EQ(fs::status(entry.path()).permissions() & fs::perms::owner_exec, fs::perms::none);
+    }
+    EXPECT_EQ(packages, 1);
+    frames(2, true);
+    EXPECT_EQ(textOf("update.notice.status"), app->updateResult);
+
+    key(XK_Escape);
+    EXPECT_FALSE(shown("update.notice"));
+    EXPECT_TRUE(shown("sidebar.update"));
+}
+
+// A Steam Deck's 1280 × 800 window: the home page's body is taller than the window, so the wheel over
+// the content area scrolls it until the last card's bottom is in view, and the sidebar stays put.
+TEST_F(MainWindow, SteamDeckWindowScrollsTheContentArea) {
+    machine.configure(machine.addLibrary("Steam", {"111"}) / "111");
+    PLEXO_REQUIRE_WINDOW(open(machine.options()));
+    glfwSetWindowSize(window(), 1280, 800);
+    ASSERT_TRUE(runUntil([&] {
+        int w = 0, h = 0;
+        glfwGetFramebufferSize(window(), &w, &h);
+        return app->loaded && w == 1280 && h == 800;
+    }));
+    frames(2, true);
+    const auto bottomOf = [&](const char* id) {
+        const core::dsl::Node* node = ui().find(id);
+        return node != nullptr ? node->frame.y + node->frame.h : -1.0f;
+    };
+    const core::dsl::Node* bar = ui().find("sidebar");
+    ASSERT_NE(bar, nullptr);
+    const float scale = bar->frame.w / 280;
+    const float launchY = ui().find("sidebar.launch")->frame.y;
+    ASSERT_GT(bottomOf("content.home.info.bg"), 800) << "the body fits: nothing to scroll";
+
+    plexo::testing::warpPointer(window(), 800, 400);
+    frames(2);
+    for (int notch = 0; notch < 6; ++notch) {
+        plexo::testing::sendButton(window(), plexo::testing::kWheelTowardsUser, true);
+        plexo::testing::sendButton(window(), plexo::testing::kWheelTowardsUser, false);
+        frames(2);
+    }
+    frames(30);
+    const core::dsl::ScrollState* scroll = ui().scrollState(ui().qualify("content.body"));
+    ASSERT_NE(scroll, nullptr);
+    const float overflow = 124 + 380 + 20 + 278 + 24 - 800;  // the body's bottom margin included
+    EXPECT_FLOAT_EQ(scroll->maxOffset, overflow);
+    EXPECT_FLOAT_EQ(scroll->offset, overflow) << "scrolled to the end, not past it";
+    EXPECT_LE(bottomOf("content.home.info.bg") - scroll->offset * scale, 800 - 24 * scale + 1);
+    EXPECT_EQ(ui().find("sidebar.launch")->frame.y, launchY);
 }
 
 }  // namespace
