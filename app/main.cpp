@@ -14,6 +14,7 @@
 #include "mods/store_recovery.h"
 #include "pages/app.h"
 #include "pages/install_queue.h"
+#include "pages/installer/installer_window.h"
 #include "platform/exit_signals.h"
 
 int main(int argc, char** argv) {
@@ -46,6 +47,7 @@ int main(int argc, char** argv) {
 
     plexo::pages::AppOptions appOptions;
     appOptions.programDir = dataDir;  // start.ini and mods/ live in the data folder
+    appOptions.openInstaller = plexo::installer::installerOpener(dataDir);
     auto state = std::make_unique<plexo::pages::App>(std::move(appOptions));
 
     app::MainLoopOptions options;

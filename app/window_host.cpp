@@ -24,6 +24,7 @@ struct Requests {
     std::mutex mutex;
     std::vector<WindowOptions> open;
     std::vector<std::string> close;
+    std::vector<std::string> raise;
 };
 
 Requests& requests() {
@@ -58,6 +59,15 @@ void openWindow(WindowOptions options) {
     invalidate();
 }
 
+void raiseWindow(const std::string& id) {
+    if (id.empty()) return;
+    {
+        std::lock_guard lock(requests().mutex);
+        requests().raise.push_back(id);
+    }
+    invalidate();
+}
+
 void closeWindow(const std::string& id) {
     if (id.empty()) return;
     {
@@ -71,6 +81,19 @@ void SecondaryWindows::drainOpenRequests() {
     for (WindowOptions& options : takeOpenRequests()) {
         if (!options.content || !create(options)) {
             if (options.onClose) options.onClose();
+        }
+    }
+    std::vector<std::string> raise;
+    {
+        std::lock_guard lock(requests().mutex);
+        raise = std::exchange(requests().raise, {});
+    }
+    for (const std::string& id : raise) {
+        for (auto& w : windows_) {
+            if (w->window == nullptr || w->options.id != id || glfwWindowShouldClose(w->window) == GLFW_TRUE) continue;
+            if (glfwGetWindowAttrib(w->window, GLFW_ICONIFIED) == GLFW_TRUE) glfwRestoreWindow(w->window);
+            glfwFocusWindow(w->window);
+            break;
         }
     }
 }
@@ -226,6 +249,10 @@ void SecondaryWindows::destroyAll() {
         destroy(std::move(w));
     }
     takeCloseRequests();
+    {
+        std::lock_guard lock(requests().mutex);
+        requests().raise.clear();
+    }
     for (WindowOptions& pending : takeOpenRequests()) {
         if (pending.onClose) pending.onClose();
     }

@@ -52,6 +52,9 @@ struct WindowOptions {
 void openWindow(WindowOptions options);
 // UI thread. Ignored for an empty id; otherwise queued and the loop is woken.
 void closeWindow(const std::string& id);
+// UI thread. Restores and focuses the open window with that id (at the next drain, so also one
+// requested just before); ignored when there is none.
+void raiseWindow(const std::string& id);
 
 struct SecondaryWindow {
     GLFWwindow* window = nullptr;

@@ -342,9 +342,10 @@ void App::openModsFolder() {
 
 void App::openWebsite() { openInShell(kWebsiteJob, websiteAddress(), kWebsiteFailedMessage); }
 
-void App::openInstaller(std::vector<fs::path> sources) {
-    if (!options_.openInstaller) return;
-    options_.openInstaller(std::move(sources), [this] { markInstalledModsChanged(); });
+bool App::openInstaller(std::vector<fs::path> sources) {
+    if (!options_.openInstaller) return false;
+    return options_.openInstaller([this] { return config.game_user_dir; }, std::move(sources),
+                                  [this] { markInstalledModsChanged(); });
 }
 
 fs::path App::legacyDefaultFolder() const {
@@ -383,10 +384,14 @@ void App::scanLegacyFolder(const fs::path& folder, bool manual) {
             legacyImporting = false;
             for (const std::string& line : result.scan.log) reportError(line);
             if (result.ok) {
+                if (!openInstaller(std::move(result.scan.folders))) {
+                    legacyMessage = kLegacyBusyMessage;
+                    legacyDialogOpen = true;
+                    return;
+                }
                 legacyMessage.clear();
                 legacyInput.clear();
                 legacyDialogOpen = false;
-                openInstaller(std::move(result.scan.folders));
                 return;
             }
             // The scan's own reason (too many folders, a link inside a mod) says more than the

@@ -56,9 +56,11 @@ enum class StartupStage : int {
 
 enum class Page : int { Home = 0, Mods = 1, Online = 2, Settings = 3 };
 
-// The installer window's entry: package sources to queue (may be empty) and a callback it runs after
-// a batch that installed at least one mod (any thread).
-using InstallerOpener = std::function<void(std::vector<std::filesystem::path> sources, std::function<void()> afterBatch)>;
+// The installer window's entry: the game folder as it is when a batch starts (UI thread), package
+// sources to queue (may be empty) and a callback it runs after a batch that installed at least one mod
+// (any thread). False when the sources were refused (a batch runs).
+using InstallerOpener = std::function<bool(std::function<std::filesystem::path()> gameFolder,
+                                           std::vector<std::filesystem::path> sources, std::function<void()> afterBatch)>;
 
 struct AppOptions {
     std::filesystem::path programDir;        // holds start.ini and mods/
@@ -79,6 +81,7 @@ inline constexpr const char* kModsFolderFailedMessage = "无法打开模组文�
 inline constexpr const char* kWebsiteFailedMessage = "无法打开官方网站";
 inline constexpr const char* kRedetectWhileEnabledMessage = "请先关闭所有已启用的 Mod，再重新设置游戏目录";
 inline constexpr const char* kLegacyNotFoundMessage = "未找到老版本 Mod 目录，请手动输入 smod 目录。";
+inline constexpr const char* kLegacyBusyMessage = "安装进行中，请稍后再迁移";
 inline constexpr const char* kLegacyInvalidInputMessage = "输入的路径不是有效目录，或目录下没有可迁移的 Mod 文件夹。";
 inline constexpr const char* kSteamLaunchUrl = "steam://rungameid/1449850";
 
@@ -192,7 +195,8 @@ public:
     void launchGame();
     void openModsFolder();
     void openWebsite();
-    void openInstaller(std::vector<std::filesystem::path> sources);
+    // False when the installer refused the sources (a batch runs) or does not exist.
+    bool openInstaller(std::vector<std::filesystem::path> sources);
     // The settings page's "迁移老版本mod": the default folders, then the manual dialog.
     void startLegacyImport();
     // "确认" of the legacy dialog.

@@ -298,9 +298,10 @@ TEST(AppLegacy, DefaultFolderThenManualEntry) {
     int opened = 0;
     AppOptions options = machine.options();
     options.legacyCandidates = std::vector<fs::path>{machine.drive() / "wine-d/Plexo工具箱/mod/smod"};
-    options.openInstaller = [&](std::vector<fs::path> sources, std::function<void()>) {
+    options.openInstaller = [&](std::function<fs::path()>, std::vector<fs::path> sources, std::function<void()>) {
         queued = std::move(sources);
         ++opened;
+        return true;
     };
     App app(options);
 
