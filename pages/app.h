@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,8 @@ struct Screen;
 }  // namespace core::dsl
 
 namespace plexo::pages {
+
+class OnlinePageModel;
 
 enum class StartupStage : int {
     None = 0,
@@ -140,6 +143,9 @@ public:
     bool loaded = false;
     std::uint64_t list_generation = 0;  // grows with every list applied, reorder and local change
     ModsPageState modsPage;
+
+    // --- online page ---
+    std::unique_ptr<OnlinePageModel> onlinePage;
 
     // --- settings page ---
     bool feedbackDialogOpen = false;

@@ -9,6 +9,7 @@
 #include "pages/app.h"
 #include "pages/home/home_page.h"
 #include "pages/mods/mods_page.h"
+#include "pages/online/online_page.h"
 #include "pages/main/ui_parts.h"
 #include "pages/settings/settings_page.h"
 
@@ -155,7 +156,7 @@ float bodyBottom(Page page, float width) {
         case Page::Mods:
             return modsPageBottom();
         case Page::Online:
-            break;
+            return onlinePageBottom();
     }
     return 104;
 }
@@ -199,6 +200,7 @@ void content(Ui& ui, App& app, const Screen& screen) {
                     buildModsPage(ui, app, x, width);
                     break;
                 case Page::Online:
+                    buildOnlinePage(ui, app, x, width);
                     break;
             }
         });
@@ -383,6 +385,7 @@ void startupDialogs(Ui& ui, App& app, const Screen& screen, bool claim) {
 void App::compose(Ui& ui, const Screen& screen) {
     firstFrameDone = true;
     refreshIfNeeded();
+    tickOnline(*this);
 
     auto root = ui.node(NodeKind::Stack, "root");
     root->width = fixedSize(screen.width);
@@ -396,15 +399,17 @@ void App::compose(Ui& ui, const Screen& screen) {
         content(ui, *this, screen);
 
         // Only the topmost dialog takes the keyboard focus, so two never take it from each other.
-        enum class Top { Startup, Legacy, ModsPage, Mods, Online, Feedback };
+        enum class Top { Startup, Legacy, ModsPage, OnlinePage, Mods, Online, Feedback };
         const Top top = feedbackDialogOpen                ? Top::Feedback
                         : !onlineMessage.empty()          ? Top::Online
                         : !modsMessage.empty()            ? Top::Mods
                         : legacyDialogOpen                ? Top::Legacy
                         : modsPage.pending_uninstall != 0 ? Top::ModsPage
+                        : onlineDialogOpen(*this)         ? Top::OnlinePage
                                                           : Top::Startup;
         startupDialogs(ui, *this, screen, top == Top::Startup);
         buildModsOverlays(ui, *this, screen.width, screen.height, top == Top::ModsPage);
+        buildOnlineOverlays(ui, *this, screen.width, screen.height, top == Top::OnlinePage);
         if (legacyDialogOpen) {
             entryDialog(ui, screen, "settings.legacy_migration.manual", "迁移老版本mod",
                         "未找到默认目录，请输入老版本 smod 目录。", &legacyInput,

@@ -78,7 +78,7 @@ void pageButton(Ui& ui, const PageButton& b) {
     });
 }
 
-void textField(Ui& ui, const TextField& f) {
+void textField(Ui& ui, const TextField& f, std::function<void()> onChange) {
     const std::string qualified = ui.qualify(f.id);
     const bool focused = ui.focusedIdView == qualified;
     Node& box = placedRect(ui, f.id, f.x, f.y, f.w, f.h, {1, 1, 1, 1}, 12);
@@ -87,11 +87,13 @@ void textField(Ui& ui, const TextField& f) {
     box.focusable = true;
     box.acceptsIme = true;
     std::string* value = f.value;
-    box.onKey = [value, onEnter = f.onEnter, onEscape = f.onEscape](const core::KeyboardEvent& event) {
+    box.onKey = [value, onEnter = f.onEnter, onEscape = f.onEscape, onChange = std::move(onChange)](const core::KeyboardEvent& event) {
         if (value == nullptr) return;
+        const std::string before = onChange ? *value : std::string();
         *value += event.text;
         *value += event.committed;
         if (event.keys.backspace) popCodePoint(*value);
+        if (onChange && *value != before) onChange();
         if (event.keys.enter && onEnter) onEnter();
         if (event.keys.escape && onEscape) onEscape();
     };

@@ -53,7 +53,8 @@ struct TextField {
     bool claimFocus = false;  // the topmost dialog's field takes the keyboard focus ...
     std::string focusScope;   // ... unless a node whose id starts with this (default: the field's id) has it
 };
-void textField(Ui& ui, const TextField& field);
+// `onChange` runs after a key that changed the value.
+void textField(Ui& ui, const TextField& field, std::function<void()> onChange = {});
 
 // A modal panel centred over the whole window: a scrim that takes every click, and the panel (white,
 // radius 20) whose children `content` builds with positions relative to the panel. `onKey` gets the

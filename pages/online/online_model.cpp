@@ -32,6 +32,10 @@ QueryAnswer fetch(const OnlineQuery& query, const std::atomic<bool>& cancel) {
 
 constexpr float kChipMinWidth = 62, kChipMaxWidth = 118, kChipGap = 10;
 constexpr std::size_t kMaxChips = 5;
+// While a download runs, the speed and remaining time are refreshed at least this often.
+constexpr auto kStallRefresh = std::chrono::seconds(1);
+// The timer thread looks at its cancel flag this often, so a superseded one ends soon.
+constexpr auto kTimerStep = std::chrono::milliseconds(20);
 
 }  // namespace
 
@@ -129,7 +133,9 @@ OnlinePageModel::OnlinePageModel(std::filesystem::path program_dir, std::functio
                 }) {}
 
 OnlinePageModel::~OnlinePageModel() {
-    for (const char* key : {kOnlineQueryJob, kOnlinePrefetchJob, kOnlineDebounceJob}) core::dsl::cancelJob(key);
+    for (const char* key : {kOnlineQueryJob, kOnlinePrefetchJob, kOnlineDebounceJob, kProgressTimerJob}) {
+        core::dsl::cancelJob(key);
+    }
 }
 
 void OnlinePageModel::report(const std::string& message) const {
@@ -260,6 +266,7 @@ std::string OnlinePageModel::buttonLabel(const OnlineMod& entry) const {
 
 std::optional<Clock::time_point> OnlinePageModel::tick(Clock::time_point now) {
     std::optional<Clock::time_point> next;
+    bool downloading = false;
     const std::vector<std::string> keys = downloads.window_keys();
     for (const std::string& key : keys) {
         const auto record = downloads.progress(key);
@@ -268,7 +275,10 @@ std::optional<Clock::time_point> OnlinePageModel::tick(Clock::time_point now) {
             continue;
         }
         const DownloadState state = record->state.load();
-        if (state == DownloadState::Downloading) record->sample(now);
+        if (state == DownloadState::Downloading) {
+            record->sample(now);
+            downloading = true;
+        }
         const bool hides = state == DownloadState::Done || isCancelled(*record);
         if (!hides || downloads.is_active(key)) continue;
         if (now >= record->hide_at) {
@@ -281,12 +291,37 @@ std::optional<Clock::time_point> OnlinePageModel::tick(Clock::time_point now) {
         progress_window_open = false;
         if (hooks.close_window) hooks.close_window();
     }
+    std::optional<Clock::time_point> wake = next;
+    if (downloading && (!wake || now + kStallRefresh < *wake)) wake = now + kStallRefresh;
+    wakeAt(wake, now);
     return next;
+}
+
+void OnlinePageModel::wakeAt(std::optional<Clock::time_point> deadline, Clock::time_point now) {
+    if (!deadline) {
+        if (timer_deadline_) core::dsl::cancelJob(kProgressTimerJob);
+        timer_deadline_.reset();
+        return;
+    }
+    // A wake at or before the wanted one is already coming.
+    if (timer_deadline_ && *timer_deadline_ > now && *timer_deadline_ <= *deadline) return;
+    timer_deadline_ = deadline;
+    const Clock::time_point at = *deadline;
+    core::dsl::runJobOnThread(
+        kProgressTimerJob, true,
+        [at](const std::atomic<bool>& cancel) {
+            while (!cancel.load() && Clock::now() < at) {
+                std::this_thread::sleep_for(std::min<Clock::duration>(at - Clock::now(), kTimerStep));
+            }
+            return true;
+        },
+        [this](bool) { timer_deadline_.reset(); });
 }
 
 void OnlinePageModel::showProgressWindow() {
     if (progress_window_open || downloads.window_keys().empty()) return;
     progress_window_open = true;
+    ++window_generation;
     if (hooks.open_window) hooks.open_window();
 }
 

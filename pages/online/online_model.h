@@ -32,6 +32,7 @@ namespace plexo::pages {
 inline constexpr const char* kOnlineQueryJob = "plexo.online.query";
 inline constexpr const char* kOnlinePrefetchJob = "plexo.online.prefetch";
 inline constexpr const char* kOnlineDebounceJob = "plexo.online.search.debounce";
+inline constexpr const char* kProgressTimerJob = "plexo.online.progress.timer";
 inline constexpr const char* kProgressWindowId = "plexo.online.download_progress";
 
 inline constexpr const char* kOnlineLoadingText = "正在加载在线 MOD…";
@@ -156,12 +157,18 @@ public:
     // --- progress window ---
     // The window's keys now: drops keys whose record is gone and done or cancelled keys whose hide
     // time has passed; closes the window when the list became empty; samples the speed of every
-    // downloading record. Returns the time of the next hide, if any waits.
+    // downloading record. Returns the time of the next hide, if any waits. A thread of its own wakes
+    // the UI at that time (and once a second while a download runs, so a stall shows), instead of
+    // frames spinning until then.
     std::optional<std::chrono::steady_clock::time_point> tick(std::chrono::steady_clock::time_point now);
     // "下载任务（N）": shows the window again.
     void showProgressWindow();
-    // The window was closed by its title bar (or by us): downloads go on.
-    void windowClosed() { progress_window_open = false; }
+    // The window opened as number `generation` was closed by its title bar (or by us): downloads go
+    // on. A window closed after a newer one opened changes nothing.
+    void windowClosed(std::uint64_t generation) {
+        if (generation == window_generation) progress_window_open = false;
+    }
+    std::uint64_t window_generation = 0;
     // "×" of a failed item.
     void closeItem(const std::string& key);
     // "取消" of a checking or downloading item.
@@ -185,6 +192,9 @@ public:
 private:
     online::OnlineQuery makeQuery(std::uint32_t p) const;
     void report(const std::string& message) const;
+    void wakeAt(std::optional<std::chrono::steady_clock::time_point> deadline, std::chrono::steady_clock::time_point now);
+
+    std::optional<std::chrono::steady_clock::time_point> timer_deadline_;
 };
 
 }  // namespace plexo::pages
