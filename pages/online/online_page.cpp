@@ -237,9 +237,10 @@ void detailDialog(Ui& ui, OnlinePageModel& model, float screenW, float screenH, 
                 y += 28;
                 placedText(ui, id + ".id.label", 24, y, 90, 22, "MOD ID", {14, 20, kMuted});
                 placedText(ui, id + ".id", 120, y, inner - 96, 22, mod.id, {14, 20, kInk});
-                pageButton(ui, {id + ".close", "关闭", std::max(w - 24 - kButtonW - 12 - 110, 24.0f), h - 62, 110, 40,
+                // The download button's "取消" goes under it, so both buttons sit one row up.
+                pageButton(ui, {id + ".close", "关闭", std::max(w - 24 - kButtonW - 12 - 110, 24.0f), h - 96, 110, 40,
                                 14, 10, ButtonKind::Secondary, false, close});
-                downloadButton(ui, model, mod, id + ".download", w - 24 - kButtonW, h - 62 - 34, w, h);
+                downloadButton(ui, model, mod, id + ".download", w - 24 - kButtonW, h - 96, w, h);
             });
         },
         [close](const core::KeyboardEvent& event) {
