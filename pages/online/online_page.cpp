@@ -151,7 +151,7 @@ void card(Ui& ui, OnlinePageModel& model, std::size_t index, float x, float w) {
     });
 }
 
-void toolbar(Ui& ui, App& app, OnlinePageModel& model, float x, float width) {
+void toolbar(Ui& ui, OnlinePageModel& model, float x, float width) {
     const float searchW = std::min(360.0f, std::max(160.0f, width - 420));
     textField(ui, {"content.online.search", x, kToolbarTop, searchW, 44, &model.typed_search, "搜索 MOD 名称",
                    [&model] { model.searchNow(); }, {}, false, {}},
@@ -164,7 +164,6 @@ void toolbar(Ui& ui, App& app, OnlinePageModel& model, float x, float width) {
                         kToolbarTop, 150, 44, 15, 12, ButtonKind::Primary, false,
                         [&model] { model.showProgressWindow(); }});
     }
-    (void)app;
 }
 
 void pager(Ui& ui, OnlinePageModel& model, float x, float width) {
@@ -299,7 +298,10 @@ std::unique_ptr<OnlinePageModel> makeOnlinePageModel(App& app) {
         options.background = {0.965f, 0.965f, 0.985f, 1};
         const std::uint64_t generation = page->window_generation;
         options.onClose = [page, generation] { page->windowClosed(generation); };
+        // The window moves the list on by itself too: the main window is not rebuilt while minimised.
         options.content = app::uiContent({"plexo.progress", [page](core::dsl::Ui& ui, const core::dsl::Screen& screen) {
+                                              gProgressWakePending.store(false);
+                                              page->tick(std::chrono::steady_clock::now());
                                               buildProgressWindow(ui, *page, screen.width, screen.height);
                                           }, {}});
         app::openWindow(std::move(options));
@@ -314,16 +316,18 @@ void tickOnline(App& app) {
     if (app.onlinePage) app.onlinePage->tick(std::chrono::steady_clock::now());
 }
 
+// The duplicate question shows on any page (the answer may come after the user moved on); the
+// detail dialog only over the online page.
 bool onlineDialogOpen(const App& app) {
-    return app.page == Page::Online && app.onlinePage &&
-           (app.onlinePage->detail || !app.onlinePage->downloads.confirmations().empty());
+    if (!app.onlinePage) return false;
+    return !app.onlinePage->downloads.confirmations().empty() || (app.page == Page::Online && app.onlinePage->detail);
 }
 
 void buildOnlinePage(Ui& ui, App& app, float x, float width) {
     if (!app.onlinePage) return;
     OnlinePageModel& model = *app.onlinePage;
     model.firstDisplay();
-    toolbar(ui, app, model, x, width);
+    toolbar(ui, model, x, width);
 
     switch (model.body()) {
         case OnlineBody::Error: {
@@ -375,9 +379,9 @@ void buildOnlinePage(Ui& ui, App& app, float x, float width) {
 }
 
 void buildOnlineOverlays(Ui& ui, App& app, float screenW, float screenH, bool claimFocus) {
-    if (app.page != Page::Online || !app.onlinePage) return;
+    if (!app.onlinePage) return;
     OnlinePageModel& model = *app.onlinePage;
-    if (model.detail) detailDialog(ui, model, screenW, screenH, claimFocus && model.downloads.confirmations().empty());
+    if (model.detail && app.page == Page::Online) detailDialog(ui, model, screenW, screenH, claimFocus && model.downloads.confirmations().empty());
     if (!model.downloads.confirmations().empty()) duplicateDialog(ui, model, screenW, screenH, claimFocus);
 }
 
@@ -418,8 +422,10 @@ void buildProgressWindow(Ui& ui, OnlinePageModel& model, float width, float heig
                     card.border = {1, kLine};
                     const bool failed = item.status == "失败";
                     const float right = item.cancellable || item.closable ? 70 : 0;
-                    placedText(rowUi, id + ".name", 16, 12, std::max(0.0f, w - 130 - right), 24, item.name,
-                               {15, 22, kInk});
+                    const float nameW = std::max(0.0f, w - 130 - right);
+                    auto name = placedStack(rowUi, id + ".name_box", 16, 12, nameW, 24);
+                    name->clipChildren = true;
+                    name.children([&] { placedText(rowUi, id + ".name", 0, 0, nameW, 24, item.name, {15, 22, kInk}); });
                     placedText(rowUi, id + ".status", w - 110 - right, 12, 96, 24, item.status,
                                {13, 22, failed ? kError : kViolet, TextAlign::Right});
                     if (item.cancellable) {
