@@ -14,6 +14,8 @@
 #include "mods/legacy_import.h"
 #include "mods/thumbnails.h"
 #include "online/feedback.h"
+#include "pages/online/online_model.h"
+#include "pages/online/online_page.h"
 #include "pages/settings/feedback_model.h"
 #include "platform/shell_open.h"
 
@@ -86,6 +88,7 @@ App::App(AppOptions options) : options_(std::move(options)) {
     std::error_code ec;
     configMissing = !fs::exists(fs::symlink_status(configPath, ec));
     config = game::load_start_config(configPath);
+    onlinePage = makeOnlinePageModel(*this);
     startupCheck();
 }
 

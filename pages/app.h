@@ -43,6 +43,8 @@ struct Screen;
 
 namespace plexo::pages {
 
+class OnlinePageModel;
+
 enum class StartupStage : int {
     None = 0,
     PathDetected = 1,
@@ -150,6 +152,9 @@ public:
     std::uint64_t list_generation = 0;  // grows with every list applied, reorder and local change
     ModsPageState modsPage;
     GameChangesState gameChanges;  // game files changed outside Plexo (home page notice)
+
+    // --- online page ---
+    std::unique_ptr<OnlinePageModel> onlinePage;
 
     // --- settings page ---
     bool feedbackDialogOpen = false;

@@ -9,6 +9,7 @@
 #include "pages/app.h"
 #include "pages/home/home_page.h"
 #include "pages/mods/mods_page.h"
+#include "pages/online/online_page.h"
 #include "pages/main/ui_parts.h"
 #include "pages/settings/settings_page.h"
 
@@ -156,7 +157,7 @@ float bodyBottom(const App& app, float width) {
         case Page::Mods:
             return modsPageBottom();
         case Page::Online:
-            break;
+            return onlinePageBottom();
     }
     return 104;
 }
@@ -201,6 +202,7 @@ void content(Ui& ui, App& app, const Screen& screen) {
                     buildModsPage(ui, app, x, width);
                     break;
                 case Page::Online:
+                    buildOnlinePage(ui, app, x, width);
                     break;
             }
         });
@@ -388,6 +390,7 @@ void App::compose(Ui& ui, const Screen& screen) {
         startUpdateCheck(*this);
     }
     refreshIfNeeded();
+    tickOnline(*this);
 
     auto root = ui.node(NodeKind::Stack, "root");
     root->width = fixedSize(screen.width);
@@ -401,7 +404,7 @@ void App::compose(Ui& ui, const Screen& screen) {
         content(ui, *this, screen);
 
         // Only the topmost dialog takes the keyboard focus, so two never take it from each other.
-        enum class Top { Startup, Legacy, ModsPage, Mods, Online, Update, Feedback };
+        enum class Top { Startup, Legacy, ModsPage, OnlinePage, Mods, Online, Update, Feedback };
         const bool notice = showUpdateNotice && updateState != UpdateState::UpToDate && updateState != UpdateState::Failed;
         const Top top = feedbackDialogOpen                ? Top::Feedback
                         : notice                          ? Top::Update
@@ -409,9 +412,11 @@ void App::compose(Ui& ui, const Screen& screen) {
                         : !modsMessage.empty()            ? Top::Mods
                         : legacyDialogOpen                ? Top::Legacy
                         : modsPage.pending_uninstall != 0 ? Top::ModsPage
+                        : onlineDialogOpen(*this)         ? Top::OnlinePage
                                                           : Top::Startup;
         startupDialogs(ui, *this, screen, top == Top::Startup);
         buildModsOverlays(ui, *this, screen.width, screen.height, top == Top::ModsPage);
+        buildOnlineOverlays(ui, *this, screen.width, screen.height, top == Top::OnlinePage);
         if (legacyDialogOpen) {
             entryDialog(ui, screen, "settings.legacy_migration.manual", "迁移老版本mod",
                         "未找到默认目录，请输入老版本 smod 目录。", &legacyInput,

@@ -79,7 +79,7 @@ void pageButton(Ui& ui, const PageButton& b) {
     });
 }
 
-void textField(Ui& ui, const TextField& f) {
+void textField(Ui& ui, const TextField& f, std::function<void()> onChange) {
     core::dsl::NodeBuilder position = ui.node(NodeKind::Stack, f.id + "_position");
     place(position.node, f.x, f.y, f.w, f.h);
     position.children([&] {
@@ -99,8 +99,9 @@ void textField(Ui& ui, const TextField& f) {
         props.style.text = {0.12f, 0.12f, 0.18f, 1};
         props.style.radius = 12;
         std::string* value = f.value;
-        props.onChange = [value](const std::string& text) {
+        props.onChange = [value, onChange = std::move(onChange)](const std::string& text) {
             if (value != nullptr) *value = text;
+            if (onChange) onChange();
         };
         components::textInput(ui, props);
     });

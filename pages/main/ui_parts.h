@@ -56,7 +56,8 @@ struct TextField {
     std::string focusScope;   // ... unless a node whose id starts with this (default: the field's id) has it
     bool multiLine = false;   // Enter breaks the line instead of onEnter
 };
-void textField(Ui& ui, const TextField& field);
+// `onChange` runs after a key that changed the value.
+void textField(Ui& ui, const TextField& field, std::function<void()> onChange = {});
 
 // A modal panel centred over the whole window (the light dialog with custom content): a backdrop
 // that takes every click, and the panel whose children `content` builds with positions relative to it. `onKey` gets the
