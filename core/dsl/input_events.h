@@ -32,7 +32,7 @@ struct PointerEvent {
     bool rightReleased = false;
 };
 
-// Editing keys of one frame. Letter shortcuts (select-all, copy, cut, undo, redo) are already
+// Editing keys of one frame. Letter shortcuts (select-all, copy, cut, undo, redo, find) are already
 // resolved from their control-key combinations; paste arrives as typed text.
 struct KeyFlags {
     bool backspace = false;
@@ -51,10 +51,11 @@ struct KeyFlags {
     bool redo = false;
     bool escape = false;
     bool paste = false;
+    bool find = false;  // Ctrl+F
 
     bool any() const {
         return backspace || del || enter || left || right || up || down || home || end || selectAll || copy ||
-               cut || undo || redo || escape || paste;
+               cut || undo || redo || escape || paste || find;
     }
 };
 

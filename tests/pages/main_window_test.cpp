@@ -6,6 +6,7 @@
 #include <X11/keysym.h>
 
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
@@ -18,7 +19,10 @@
 #include "tests/app/ui_window_support.h"
 #include "tests/app/x11_input.h"
 #include "tests/pages/app_fixture.h"
+#include "mods/store_layout.h"
+#include "tests/support/image_files.h"
 #include "tests/support/stand_in_programs.h"
+#include "tests/support/tree_snapshot.h"
 #include "tests/support/zip_builder.h"
 
 namespace {
@@ -70,6 +74,71 @@ protected:
         plexo::testing::sendKeyStroke(window(), keysym, 0);
         frames(2);
     }
+    // A Steam user folder with the game file 3a/x.bin, named in start.ini.
+    fs::path gameUser() {
+        const fs::path user = machine.addLibrary("Steam", {"111"}) / "111";
+        plexo::testing::writeFile(machine.startIni(), "steam_dir=" + (machine.drive() / "Steam").string() +
+                                                          "\nsteam_dir_scanned=true\ngame_user_dir=" + user.string() + "\n");
+        plexo::testing::writeFile(machine.program() / "data/folder_index.txt", "3a\n2d\n");
+        plexo::testing::writeFile(user / "0000/3a/x.bin", "game x");
+        return user;
+    }
+    // Installs a package named `name` replacing 3a/x.bin, with `png` as its preview when given.
+    std::uint64_t installMod(const fs::path& user, const std::string& name, const std::string& png = "") {
+        using plexo::testing::zipFile;
+        const fs::path zip = machine.drive() / "pkg" / (name + ".zip");
+        std::vector<plexo::testing::ZipEntryInput> entries{
+            zipFile("Mod/mod.json", R"({"name": ")" + name + R"(", "txt": "新卡图"})"),
+            zipFile("Mod/0000/3a/x.bin", "mod " + name)};
+        if (!png.empty()) entries.push_back(zipFile("Mod/mod.png", png));
+        plexo::testing::writeZip(zip, entries);
+        const plexo::mods::InstallResult installed = plexo::mods::install_package(zip, user, machine.program(), {});
+        EXPECT_TRUE(installed.success) << installed.message;
+        return installed.id;
+    }
+    void openModsPage(const std::string& waitFor) {
+        ASSERT_TRUE(runUntil([&] { return app->loaded; }));
+        click("sidebar.nav.mods.hit");
+        ASSERT_TRUE(runUntil([&] { return shown(waitFor.c_str()); })) << waitFor;
+    }
+    // Presses at the middle of `id`, moves the pointer to (toX, toY) in `steps` frames, holds it there
+    // for `hold` frames and releases.
+    void dragTo(const std::string& id, int toX, int toY, int steps, int hold) {
+        const core::dsl::Node* node = ui().find(id);
+        ASSERT_NE(node, nullptr) << id;
+        const int x = static_cast<int>(node->frame.x + node->frame.w / 2);
+        const int y = static_cast<int>(node->frame.y + node->frame.h / 2);
+        plexo::testing::warpPointer(window(), x, y);
+        frames(2);
+        plexo::testing::sendButton(window(), plexo::testing::kLeftButton, true);
+        frames(1);
+        for (int step = 1; step <= steps; ++step) {
+            plexo::testing::warpPointer(window(), x + (toX - x) * step / steps, y + (toY - y) * step / steps);
+            frames(1);
+        }
+        frames(hold);
+        plexo::testing::sendButton(window(), plexo::testing::kLeftButton, false);
+        frames(2);
+    }
+    float listOffset() {
+        const core::dsl::ScrollState* state = ui().scrollState("content.mods.list");
+        return state != nullptr ? state->offset : -1;
+    }
+    // Mod rows in the tree ("content.mods.item.<id>").
+    int builtRows() {
+        int count = 0;
+        const std::string prefix = ui().qualify("content.mods.item.");
+        std::vector<const core::dsl::Node*> stack(ui().roots.begin(), ui().roots.end());
+        while (!stack.empty()) {
+            const core::dsl::Node* n = stack.back();
+            stack.pop_back();
+            for (const core::dsl::Node* c : n->children) stack.push_back(c);
+            const std::string_view id = n->id;
+            if (id.starts_with(prefix) && id.find('.', prefix.size()) == std::string_view::npos) ++count;
+        }
+        return count;
+    }
+
     void click(const char* id) {
         const core::dsl::Node* node = ui().find(id);
         ASSERT_NE(node, nullptr) << id;
@@ -294,6 +363,144 @@ TEST_F(MainWindow, ModsPageDragReordersOnlyTheWholeList) {
     EXPECT_EQ(readFile(machine.program() / "mods/order.txt"),
               std::to_string(moved[0]) + "\n" + std::to_string(moved[1]) + "\n" + std::to_string(moved[2]) + "\n");
     EXPECT_EQ(readFile(user / "0000/3a/x.bin"), "mod 乙");
+}
+
+// A thousand installed mods (one installed for real, the others written straight into the store):
+// only the rows around the viewport exist; a row dragged to the list's bottom edge and held there
+// scrolls the list and lands where the pointer is in the scrolled list; dragging the scrollbar to
+// its end shows the last mod in the last slot.
+TEST_F(MainWindow, ModsPageWithAThousandModsBuildsOnlyVisibleRowsAndScrollsWhileDragging) {
+    using plexo::testing::readFile;
+    using plexo::testing::writeFile;
+    const fs::path user = gameUser();
+    const std::uint64_t first = installMod(user, "模组 1");
+    ASSERT_EQ(first, 1u);
+    const plexo::mods::StoreLayout layout{machine.program()};
+    constexpr std::uint64_t kCount = 1000;
+    // The others copy its manifest under their own id: the list reads records, it checks no files.
+    const std::string manifest = readFile(layout.manifest_path(1));
+    const std::size_t idAt = manifest.find("\"id\": 1");
+    ASSERT_NE(idAt, std::string::npos) << manifest;
+    for (std::uint64_t id = 2; id <= kCount; ++id) {
+        writeFile(layout.mod_dir(id) / "mod.json", R"({"name": "模组 )" + std::to_string(id) + R"(", "txt": ""})");
+        std::string own = manifest;
+        own.replace(idAt, 7, "\"id\": " + std::to_string(id));
+        writeFile(layout.manifest_path(id), own);
+    }
+    PLEXO_REQUIRE_WINDOW(open(machine.options()));
+    openModsPage("content.mods.item.1.handle");
+    ASSERT_EQ(app->mods.size(), kCount);
+    EXPECT_EQ(textOf("content.mods.stats.installed.value"), "1000 个");
+    const int rows = builtRows();
+    EXPECT_GT(rows, 6);
+    EXPECT_LE(rows, 20) << "six rows meet the viewport, one screen more is built below it";
+    EXPECT_FALSE(shown("content.mods.item.100"));
+
+    // Row 3's handle dragged to 100 units below the list's bottom edge and held there.
+    const core::dsl::ScrollState* scroll = ui().scrollState("content.mods.list");
+    ASSERT_NE(scroll, nullptr);
+    const core::Rect view = scroll->viewport;
+    const core::dsl::Node* handle = ui().find("content.mods.item.3.handle");
+    ASSERT_NE(handle, nullptr);
+    const float scale = handle->frame.h / kModRowHeight;
+    const int pressY = static_cast<int>(handle->frame.y + handle->frame.h / 2);  // where dragTo presses
+    const int releaseY = static_cast<int>((view.y + view.h) * scale + 100 * scale);
+    dragTo("content.mods.item.3.handle", static_cast<int>(handle->frame.x + 10), releaseY, 4, 24);
+    const float scrolled = listOffset();
+    EXPECT_GT(scrolled, 9 * kModRowHeight) << "held at the edge, the list scrolls (and the dragged row leaves the "
+                                               "built range, so it has to be kept)";
+    const std::size_t to = dropTarget(2, static_cast<float>(releaseY - pressY) / scale + scrolled, kCount);
+    EXPECT_GT(to, 10u);
+    ASSERT_TRUE(runUntil([&] { return !app->modsPage.busy; }));
+    ASSERT_EQ(app->mods[to].id, 3u) << "the row lands under the pointer in the scrolled list";
+    const std::string order = readFile(machine.program() / "mods/order.txt");
+    std::vector<std::uint64_t> stored;
+    for (std::size_t at = 0, end; at < order.size(); at = end + 1) {
+        end = order.find('\n', at);
+        stored.push_back(std::stoull(order.substr(at, end - at)));
+    }
+    EXPECT_EQ(stored, modIds(app->mods));
+    EXPECT_FALSE(shown("content.mods.item.3.target")) << "the drag ended";
+
+    // The scrollbar's thumb dragged down by the whole track: the end of the list.
+    const core::dsl::Node* thumb = ui().find("content.mods.list.scroll.thumb");
+    ASSERT_NE(thumb, nullptr);
+    const float thumbTop = thumb->frame.y + (scroll->maxOffset > 0 ? scrolled / scroll->maxOffset : 0) *
+                                                (view.h - thumb->frame.h);
+    const int x = static_cast<int>((thumb->frame.x + thumb->frame.w / 2) * scale);
+    const int y = static_cast<int>((thumbTop + thumb->frame.h / 2) * scale);
+    plexo::testing::warpPointer(window(), x, y);
+    frames(2);
+    plexo::testing::sendButton(window(), plexo::testing::kLeftButton, true);
+    frames(1);
+    for (int step = 1; step <= 4; ++step) {
+        plexo::testing::warpPointer(window(), x, y + static_cast<int>(view.h * scale) * step / 4);
+        frames(1);
+    }
+    plexo::testing::sendButton(window(), plexo::testing::kLeftButton, false);
+    frames(2);
+    ASSERT_EQ(listOffset(), scroll->maxOffset);
+    const std::string last = "content.mods.item." + std::to_string(app->mods.back().id);
+    ASSERT_TRUE(shown(last.c_str()));
+    const core::dsl::Node* lastRow = ui().find(last);
+    EXPECT_FLOAT_EQ(lastRow->frame.y - listOffset(), view.y + view.h - kModRowHeight) << "in the last slot";
+    EXPECT_EQ(textOf((last + ".name").c_str()), app->mods.back().name);
+    EXPECT_LE(builtRows(), 20);
+    EXPECT_FALSE(shown("content.mods.item.1"));
+}
+
+// A mod's thumbnail shows on its row; Ctrl+F puts the typing into the search box; the row's "⋯" menu
+// uninstalls an enabled mod after the confirmation, and the game folder is as before the install.
+TEST_F(MainWindow, ModsPageThumbnailSearchShortcutAndUninstallThroughTheMenu) {
+    const fs::path user = gameUser();
+    const plexo::testing::TreeSnapshot pristine = plexo::testing::snapshotTree(user);
+    const std::uint64_t red = installMod(user, "红图",
+                                         plexo::testing::encodePng(64, 64, plexo::testing::solidRgba(64, 64, {230, 20, 20, 255})));
+    const std::uint64_t plain = installMod(user, "无图");
+    const std::string row = "content.mods.item." + std::to_string(red);
+    PLEXO_REQUIRE_WINDOW(open(machine.options()));
+    openModsPage(row + ".handle");
+
+    ASSERT_TRUE(runUntil([&] { return app->modsPage.thumbnails.count(red) != 0; }));
+    frames(2);
+    ASSERT_TRUE(framesUntilImagesShow({ui().qualify(row + ".preview")}).has_value());
+    const core::dsl::Node* preview = ui().find(row + ".preview");
+    ASSERT_NE(preview, nullptr);
+    ASSERT_EQ(preview->kind, core::dsl::NodeKind::Image);
+    const plexo::testing::CanvasPixels pixels = readCanvas();
+    const float scale = static_cast<float>(pixels.width) / kWidth;
+    const unsigned char* centre = pixels.at(static_cast<int>((preview->frame.x + preview->frame.w / 2) * scale),
+                                            static_cast<int>((preview->frame.y + preview->frame.h / 2) * scale));
+    EXPECT_GT(centre[0], 200);
+    EXPECT_LT(centre[1], 60);
+    EXPECT_EQ(ui().find("content.mods.item." + std::to_string(plain) + ".preview")->kind, core::dsl::NodeKind::Svg)
+        << "no preview: the puzzle icon";
+
+    plexo::testing::sendKeyStroke(window(), XK_f, plexo::testing::kControlMask);
+    frames(2);
+    EXPECT_EQ(ui().focusedId, ui().qualify("content.mods.search"));
+    type("zz");
+    EXPECT_EQ(app->modsPage.search, "zz");
+    EXPECT_EQ(textOf("content.mods.empty"), "没有符合条件的模组");
+    key(XK_Escape);
+    EXPECT_EQ(app->modsPage.search, "");
+    ASSERT_TRUE(shown((row + ".more").c_str()));
+
+    click((row + ".switch.hit").c_str());
+    ASSERT_TRUE(runUntil([&] { return !app->modsPage.busy; }));
+    ASSERT_EQ(plexo::testing::readFile(user / "0000/3a/x.bin"), "mod 红图");
+
+    click((row + ".more").c_str());
+    ASSERT_TRUE(shown("mods.menu.item.1"));
+    EXPECT_EQ(textOf("mods.menu.label.1"), "卸载 Mod");
+    click("mods.menu.item.1");
+    ASSERT_TRUE(shown("mods.uninstall.confirm"));
+    EXPECT_EQ(textOf("mods.uninstall.message"), "确定卸载“红图”吗？游戏文件会按剩余模组顺序重新加载。");
+    click("mods.uninstall.confirm");
+    ASSERT_TRUE(runUntil([&] { return !app->modsPage.busy && !app->loading && !shown((row + ".handle").c_str()); }));
+    EXPECT_FALSE(shown("mods.uninstall.confirm"));
+    EXPECT_EQ(modIds(app->mods), std::vector<std::uint64_t>{plain});
+    EXPECT_EQ(plexo::testing::snapshotTree(user), pristine);
 }
 
 }  // namespace
