@@ -5,6 +5,7 @@
 #include <GLFW/glfw3.h>
 #include <X11/keysym.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -96,6 +97,23 @@ protected:
         EXPECT_TRUE(installed.success) << installed.message;
         return installed.id;
     }
+    // Writes mod `id` straight into the store with mod 1's manifest under its own id: the list reads
+    // records and checks no files, so a page of many mods costs no installs. Such mods stay disabled.
+    void writeStoredMod(std::uint64_t id, const std::string& name, const std::string& txt = "",
+                        const std::string& png = "") {
+        const plexo::mods::StoreLayout layout{machine.program()};
+        if (firstManifest.empty()) firstManifest = plexo::testing::readFile(layout.manifest_path(1));
+        const std::size_t idAt = firstManifest.find("\"id\": 1,");
+        ASSERT_NE(idAt, std::string::npos) << firstManifest;
+        std::string manifest = firstManifest;
+        manifest.replace(idAt, 7, "\"id\": " + std::to_string(id));
+        plexo::testing::writeFile(layout.manifest_path(id), manifest);
+        plexo::testing::writeFile(layout.mod_dir(id) / "mod.json",
+                                  R"({"name": ")" + name + R"(", "txt": ")" + txt + R"("})");
+        if (!png.empty()) plexo::testing::writeFile(layout.mod_dir(id) / "mod.png", png);
+    }
+    std::string firstManifest;
+
     void openModsPage(const std::string& waitFor) {
         ASSERT_TRUE(runUntil([&] { return app->loaded; }));
         click("sidebar.nav.mods.hit");
@@ -290,7 +308,6 @@ TEST_F(MainWindow, ModsPageSwitchEnablesAModAndRestoresTheGame) {
     EXPECT_EQ(readFile(user / "0000/3a/x.bin"), "mod 黑魔导");
     frames(2);
     EXPECT_EQ(textOf("content.mods.stats.enabled.value"), "1 个");
-    EXPECT_TRUE(readCanvas().savePng("mods-screenshot.png"));
 
     click(hit.c_str());
     ASSERT_TRUE(runUntil([&] { return !app->modsPage.busy; }));
@@ -375,18 +392,8 @@ TEST_F(MainWindow, ModsPageWithAThousandModsBuildsOnlyVisibleRowsAndScrollsWhile
     const fs::path user = gameUser();
     const std::uint64_t first = installMod(user, "模组 1");
     ASSERT_EQ(first, 1u);
-    const plexo::mods::StoreLayout layout{machine.program()};
     constexpr std::uint64_t kCount = 1000;
-    // The others copy its manifest under their own id: the list reads records, it checks no files.
-    const std::string manifest = readFile(layout.manifest_path(1));
-    const std::size_t idAt = manifest.find("\"id\": 1");
-    ASSERT_NE(idAt, std::string::npos) << manifest;
-    for (std::uint64_t id = 2; id <= kCount; ++id) {
-        writeFile(layout.mod_dir(id) / "mod.json", R"({"name": "模组 )" + std::to_string(id) + R"(", "txt": ""})");
-        std::string own = manifest;
-        own.replace(idAt, 7, "\"id\": " + std::to_string(id));
-        writeFile(layout.manifest_path(id), own);
-    }
+    for (std::uint64_t id = 2; id <= kCount; ++id) writeStoredMod(id, "模组 " + std::to_string(id));
     PLEXO_REQUIRE_WINDOW(open(machine.options()));
     openModsPage("content.mods.item.1.handle");
     ASSERT_EQ(app->mods.size(), kCount);
@@ -451,19 +458,62 @@ TEST_F(MainWindow, ModsPageWithAThousandModsBuildsOnlyVisibleRowsAndScrollsWhile
 
 // A mod's thumbnail shows on its row; Ctrl+F puts the typing into the search box; the row's "⋯" menu
 // uninstalls an enabled mod after the confirmation, and the game folder is as before the install.
+// Ten more mods (written into the store) fill the page for mods-screenshot.png.
 TEST_F(MainWindow, ModsPageThumbnailSearchShortcutAndUninstallThroughTheMenu) {
     const fs::path user = gameUser();
     const plexo::testing::TreeSnapshot pristine = plexo::testing::snapshotTree(user);
     const std::uint64_t red = installMod(user, "红图",
                                          plexo::testing::encodePng(64, 64, plexo::testing::solidRgba(64, 64, {230, 20, 20, 255})));
     const std::uint64_t plain = installMod(user, "无图");
+    // Diagonal two-colour pictures for the others' previews.
+    const auto picture = [](std::array<unsigned char, 3> a, std::array<unsigned char, 3> b) {
+        constexpr int n = 96;
+        std::vector<unsigned char> rgba;
+        for (int y = 0; y < n; ++y) {
+            for (int x = 0; x < n; ++x) {
+                const int t = (x + y) * 255 / (2 * n - 2);
+                for (int c = 0; c < 3; ++c) rgba.push_back(static_cast<unsigned char>((a[c] * (255 - t) + b[c] * t) / 255));
+                rgba.push_back(255);
+            }
+        }
+        return plexo::testing::encodePng(n, n, rgba);
+    };
+    struct Extra {
+        const char* name;
+        const char* txt;
+        std::array<unsigned char, 3> from, to;
+    };
+    const Extra extras[] = {
+        {"青眼白龙 高清卡图", "重绘青眼白龙系列卡图，保留原作构图", {40, 90, 220}, {200, 230, 255}},
+        {"黑魔导女孩 立绘", "", {120, 40, 200}, {255, 160, 220}},
+        {"真红眼黑龙 动态卡背", "替换卡背与决斗场地背景，适配所有对局界面、卡组编辑与回放，附带三种配色可在设置中切换", {150, 20, 30}, {20, 20, 20}},
+        {"闪刀姬 全套卡图", "闪刀姬与闪刀系列魔法卡", {230, 120, 30}, {255, 230, 150}},
+        {"电子龙 金属质感", "", {80, 90, 110}, {210, 220, 235}},
+        {"命运英雄 暗黑风", "命运英雄系列卡图重制", {30, 30, 60}, {120, 60, 160}},
+        {"蛇眼 原画重绘", "", {200, 60, 40}, {255, 200, 90}},
+        {"决斗盘 界面美化", "更清晰的按钮与图标", {20, 140, 120}, {180, 240, 220}},
+        {"音效包 经典版", "", {0, 0, 0}, {0, 0, 0}},
+        {"中文卡名修正", "统一译名与效果文本排版", {0, 0, 0}, {0, 0, 0}},
+    };
+    std::uint64_t id = plain;
+    std::size_t previews = 1;
+    for (const Extra& e : extras) {
+        const bool withPreview = e.to != std::array<unsigned char, 3>{0, 0, 0};
+        writeStoredMod(++id, e.name, e.txt, withPreview ? picture(e.from, e.to) : "");
+        previews += withPreview ? 1 : 0;
+    }
     const std::string row = "content.mods.item." + std::to_string(red);
     PLEXO_REQUIRE_WINDOW(open(machine.options()));
     openModsPage(row + ".handle");
+    EXPECT_EQ(textOf("content.mods.stats.installed.value"), "12 个");
 
-    ASSERT_TRUE(runUntil([&] { return app->modsPage.thumbnails.count(red) != 0; }));
+    ASSERT_TRUE(runUntil([&] { return app->modsPage.thumbnails.size() == previews; }));
     frames(2);
-    ASSERT_TRUE(framesUntilImagesShow({ui().qualify(row + ".preview")}).has_value());
+    std::vector<std::string> shownPreviews;
+    for (std::uint64_t visible = red; visible < red + 6; ++visible) {
+        if (visible != plain) shownPreviews.push_back(ui().qualify("content.mods.item." + std::to_string(visible) + ".preview"));
+    }
+    ASSERT_TRUE(framesUntilImagesShow(shownPreviews).has_value());
     const core::dsl::Node* preview = ui().find(row + ".preview");
     ASSERT_NE(preview, nullptr);
     ASSERT_EQ(preview->kind, core::dsl::NodeKind::Image);
@@ -489,6 +539,8 @@ TEST_F(MainWindow, ModsPageThumbnailSearchShortcutAndUninstallThroughTheMenu) {
     click((row + ".switch.hit").c_str());
     ASSERT_TRUE(runUntil([&] { return !app->modsPage.busy; }));
     ASSERT_EQ(plexo::testing::readFile(user / "0000/3a/x.bin"), "mod 红图");
+    frames(20);  // the switch's knob settles
+    EXPECT_TRUE(readCanvas().savePng("mods-screenshot.png"));
 
     click((row + ".more").c_str());
     ASSERT_TRUE(shown("mods.menu.item.1"));
@@ -499,7 +551,8 @@ TEST_F(MainWindow, ModsPageThumbnailSearchShortcutAndUninstallThroughTheMenu) {
     click("mods.uninstall.confirm");
     ASSERT_TRUE(runUntil([&] { return !app->modsPage.busy && !app->loading && !shown((row + ".handle").c_str()); }));
     EXPECT_FALSE(shown("mods.uninstall.confirm"));
-    EXPECT_EQ(modIds(app->mods), std::vector<std::uint64_t>{plain});
+    ASSERT_EQ(app->mods.size(), 11u);
+    EXPECT_EQ(app->mods.front().id, plain);
     EXPECT_EQ(plexo::testing::snapshotTree(user), pristine);
 }
 
