@@ -106,6 +106,7 @@ void onKey(GLFWwindow* window, int key, int, int action, int mods) {
             case GLFW_KEY_Z: (shift ? k.redo : k.undo) = true; return;
             case GLFW_KEY_Y: k.redo = true; return;
             case GLFW_KEY_O: k.open = true; return;
+            case GLFW_KEY_F: k.find = true; return;
             default: break;
         }
     }

@@ -96,15 +96,20 @@ void scrollView(Ui& ui, const ScrollViewProps& p) {
             content.height = fixedSize(contentHeight);
             content.scrollContentFor = scrollId;
             const RowRange range = visibleRows(p, offset);
+            const auto buildRow = [&](int i) {
+                Node& row = ui.node(NodeKind::Stack, p.id, ".row." + std::to_string(i));
+                row.hasX = row.hasY = true;
+                row.y = static_cast<float>(i) * (p.rowHeight + p.gap);
+                row.width = fixedSize(contentWidth);
+                row.height = fixedSize(p.rowHeight);
+                if (p.row) NodeBuilder{ui, row}.children([&] { p.row(ui, i, contentWidth); });
+            };
             NodeBuilder{ui, content}.children([&] {
-                for (int i = range.first; i < range.last; ++i) {
-                    Node& row = ui.node(NodeKind::Stack, p.id, ".row." + std::to_string(i));
-                    row.hasX = row.hasY = true;
-                    row.y = static_cast<float>(i) * (p.rowHeight + p.gap);
-                    row.width = fixedSize(contentWidth);
-                    row.height = fixedSize(p.rowHeight);
-                    if (p.row) NodeBuilder{ui, row}.children([&] { p.row(ui, i, contentWidth); });
-                }
+                const bool pinned = p.pinnedRow >= 0 && p.pinnedRow < p.rowCount &&
+                                    (p.pinnedRow < range.first || p.pinnedRow >= range.last);
+                if (pinned && p.pinnedRow < range.first) buildRow(p.pinnedRow);
+                for (int i = range.first; i < range.last; ++i) buildRow(i);
+                if (pinned && p.pinnedRow >= range.last) buildRow(p.pinnedRow);
             });
         } else {
             Node& content = ui.node(NodeKind::Column, p.id, ".content");
@@ -130,6 +135,17 @@ void scrollView(Ui& ui, const ScrollViewProps& p) {
             scrollBar(ui, bar);
         }
     });
+}
+
+float scrollViewBy(Ui& ui, std::string_view id, float delta) {
+    auto& scrolls = ui.retained.scrolls;
+    auto it = scrolls.find(id);
+    if (it == scrolls.end()) it = scrolls.find(ui.qualify(id));
+    if (it == scrolls.end()) return 0;
+    ScrollState& state = it->second;
+    const float before = state.offset;
+    state.offset = std::clamp(state.offset + delta, 0.0f, std::max(state.maxOffset, 0.0f));
+    return state.offset - before;
 }
 
 }  // namespace components

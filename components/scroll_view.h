@@ -46,6 +46,9 @@ struct ScrollViewProps {
     float rowHeight = 0;
     int overscan = 2;
     std::function<void(core::dsl::Ui&, int row, float width)> row;
+    // Built even when it is outside the range (a row being dragged: its mouse area must see the
+    // release); -1 for none.
+    int pinnedRow = -1;
 };
 
 namespace ScrollViewBuilder {
@@ -74,5 +77,10 @@ struct RowRange {
 RowRange visibleRows(const ScrollViewProps& props, float offset);
 
 void scrollView(core::dsl::Ui& ui, const ScrollViewProps& props);
+
+// Moves the offset of the view `id` (qualified, or as given to scrollView) by `delta`, clamped to
+// its range, and returns the distance it actually moved; 0 when the view has not been built. For
+// handlers (an edge scroll during a drag): the caller asks for the rebuild that shows it.
+float scrollViewBy(core::dsl::Ui& ui, std::string_view id, float delta);
 
 }  // namespace components

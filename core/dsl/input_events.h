@@ -32,7 +32,7 @@ struct PointerEvent {
     bool rightReleased = false;
 };
 
-// Editing keys of one frame. Letter shortcuts (select-all, copy, cut, undo, redo, open) are already
+// Editing keys of one frame. Letter shortcuts (select-all, copy, cut, undo, redo, open, find) are already
 // resolved from their control-key combinations; paste arrives as typed text.
 struct KeyFlags {
     bool backspace = false;
@@ -52,10 +52,11 @@ struct KeyFlags {
     bool escape = false;
     bool paste = false;
     bool open = false;  // Ctrl+O
+    bool find = false;  // Ctrl+F
 
     bool any() const {
         return backspace || del || enter || left || right || up || down || home || end || selectAll || copy ||
-               cut || undo || redo || escape || paste || open;
+               cut || undo || redo || escape || paste || open || find;
     }
 };
 

@@ -32,6 +32,7 @@ void releaseHandlers(Node& node) {
     node.onTimeout = nullptr;
     node.onFrame = nullptr;
     node.onEscape = nullptr;
+    node.onFind = nullptr;
     node.onValueChange = nullptr;
 }
 

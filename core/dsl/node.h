@@ -257,6 +257,9 @@ struct Node {
     // Escape pressed while no focused node takes keys: the topmost node (in paint order) with this
     // handler runs it. Open dialogs, menus and pop-ups close through it.
     ClickHandler onEscape;
+    // Ctrl+F pressed, whatever has the focus: the topmost node with this handler runs it (a page
+    // puts the focus in its search field).
+    ClickHandler onFind;
 
     // --- timer
     float timeoutSeconds = 0;

@@ -171,6 +171,7 @@ private:
     Affine focusedHit_;
     std::string focusedAtWalk_;
     Node* escapeNode_ = nullptr;  // the last node with onEscape in paint order: the topmost
+    Node* findNode_ = nullptr;    // likewise for onFind
 };
 
 void FrameSync::run() {
@@ -368,6 +369,7 @@ void FrameSync::visit(Node& node, const WalkContext& ctx) {
     }
 
     if (node.onEscape && !disabled) escapeNode_ = &node;
+    if (node.onFind && !disabled) findNode_ = &node;
     if (node.interactive || rec.hasInteraction) interact(node, rec, ctx, hit);
     if (node.onFrame) {
         node.onFrame(dt_);
@@ -770,6 +772,10 @@ void FrameSync::routeKeyboard() {
         escapeNode_->onEscape();
         requestRebuild();
         r_.escape = EscapeOutcome::Used;
+    }
+    if (in_.keyboard.keys.find && findNode_ != nullptr) {
+        findNode_->onFind();
+        requestRebuild();
     }
 }
 

@@ -96,4 +96,12 @@ float statusOpacity(std::chrono::steady_clock::duration elapsed) {
     return static_cast<float>((3 - seconds) / 0.5);
 }
 
+float edgeScrollSpeed(float y, float height) {
+    const float band = std::min(kEdgeScrollBand, std::max(height, 0.0f) / 2);
+    if (!(band > 0)) return 0;
+    const float depth = y < band ? band - y : y > height - band ? y - (height - band) : 0;
+    const float speed = std::min(depth / band * kEdgeScrollSpeed, kEdgeScrollMaxSpeed);
+    return y < band ? -speed : speed;
+}
+
 }  // namespace plexo::pages

@@ -50,9 +50,12 @@ struct ModsPageState {
     bool order_failed = false;
     std::optional<PendingToggle> after_order;  // runs when the running order save succeeds
 
-    // The row whose handle is being dragged (0: none) and how far the pointer has moved from the press.
+    // The row whose handle is being dragged (0: none) and how far it has moved from its place: the
+    // pointer's movement since the press plus the distance the list scrolled under it meanwhile.
     std::uint64_t dragging_mod = 0;
     float drag_dy = 0;
+    float drag_scrolled = 0;  // the edge scroll's share of drag_dy
+    float drag_grab_y = 0;    // where in its row the handle was pressed
 
     std::string search;
     ModFilter filter = ModFilter::All;
@@ -94,6 +97,14 @@ std::size_t dropTarget(std::size_t from, float dy, std::size_t count);
 // Moves mods[from] to `to`; false when either is outside or they are equal.
 bool moveMod(std::vector<mods::InstalledMod>& mods, std::size_t from, std::size_t to);
 std::vector<std::uint64_t> modIds(const std::vector<mods::InstalledMod>& mods);
+
+// The list's scrolling speed (units per second, negative upwards) while a dragged row's pointer is
+// `y` units below the top of a viewport `height` high: none away from the edges, growing through the
+// band of kEdgeScrollBand at either edge and on beyond it up to kEdgeScrollMaxSpeed.
+inline constexpr float kEdgeScrollBand = 40;
+inline constexpr float kEdgeScrollSpeed = 600;  // at the edge itself
+inline constexpr float kEdgeScrollMaxSpeed = 2400;
+float edgeScrollSpeed(float y, float height);
 
 // The save button beside the hint: its label and whether a click saves again.
 const char* saveButtonLabel(const ModsPageState& state);

@@ -141,15 +141,21 @@ void modRow(Ui& ui, App& app, const mods::InstalledMod& mod, float width, bool c
             drag.height = kModRowHeight;
             drag.dragThreshold = 3;
             const std::uint64_t modId = mod.id;
+            drag.onDragStart = [&page](const components::MouseEvent& press) {
+                page.drag_grab_y = press.localY;
+                page.drag_scrolled = 0;
+            };
             drag.onDrag = [&page, modId](const components::MouseDragEvent& event) {
                 page.dragging_mod = modId;
-                page.drag_dy = event.offsetY;
+                page.drag_dy = event.offsetY + page.drag_scrolled;
             };
             drag.onDragEnd = [&app, modId](const components::MouseDragEvent& event) {
-                const bool cancelled = app.modsPage.dragging_mod != modId;  // Escape during the drag
-                app.modsPage.dragging_mod = 0;
-                app.modsPage.drag_dy = 0;
-                if (!cancelled) dropMod(app, modId, event.offsetY);
+                ModsPageState& state = app.modsPage;
+                const bool cancelled = state.dragging_mod != modId;  // Escape during the drag
+                const float dy = event.offsetY + state.drag_scrolled;
+                state.dragging_mod = 0;
+                state.drag_dy = state.drag_scrolled = 0;
+                if (!cancelled) dropMod(app, modId, dy);
             };
             components::mouseArea(drag);
         }
@@ -233,6 +239,30 @@ void modRow(Ui& ui, App& app, const mods::InstalledMod& mod, float width, bool c
     });
 }
 
+// Where the dragged row's pointer is, in units below the list's top edge.
+float dragPointerInList(const Ui& ui, const ModsPageState& page, int dragged, const std::string& scrollId) {
+    const core::dsl::ScrollState* scroll = ui.scrollState(scrollId);
+    const float offset = scroll != nullptr ? scroll->offset : 0;
+    return static_cast<float>(dragged) * kModRowHeight + page.drag_dy + page.drag_grab_y - offset;
+}
+
+// While the dragged row's pointer is near the top or bottom edge, the list scrolls every frame and the
+// row keeps up with it, so it stays under the pointer and lands where it is dropped.
+void edgeScroll(Ui& ui, App& app, int dragged) {
+    const std::string scrollId = ui.qualify("content.mods.list");  // the handler runs outside the build
+    if (edgeScrollSpeed(dragPointerInList(ui, app.modsPage, dragged, scrollId), kListHeight) == 0) return;
+    Node& ticker = placedRect(ui, "content.mods.list.edge_scroll", 0, 0, 1, 1, {0, 0, 0, 0});
+    ticker.hitTest = 2;
+    const std::uint64_t modId = app.modsPage.dragging_mod;
+    ticker.onFrame = [&ui, &page = app.modsPage, dragged, modId, scrollId](float dt) {
+        if (page.dragging_mod != modId) return;
+        const float speed = edgeScrollSpeed(dragPointerInList(ui, page, dragged, scrollId), kListHeight);
+        const float moved = components::scrollViewBy(ui, scrollId, speed * dt);
+        page.drag_scrolled += moved;
+        page.drag_dy += moved;
+    };
+}
+
 }  // namespace
 
 float modsPageBottom() { return kPanelTop + kPanelHeight; }
@@ -246,7 +276,8 @@ void buildModsPage(Ui& ui, App& app, float x, float width) {
     statistics(ui, app, x, width);
 
     const float top = kPanelTop;
-    card(ui, "content.mods.panel", x, top, width, kPanelHeight);
+    Node& panel = card(ui, "content.mods.panel", x, top, width, kPanelHeight);
+    if (page.pending_uninstall == 0) panel.onFind = [&ui] { ui.setFocus("content.mods.search"); };
     const float inner = width - 48, left = x + 24;
     placedText(ui, "content.mods.panel.label", left, top + 20, 260, 36, "加载顺序（拖拽调整）", {18, 0, kInk, TextAlign::Left, true});
     const float filterW = 120, searchW = std::min(260.0f, std::max(120.0f, inner - 260 - filterW - 12));
@@ -289,6 +320,13 @@ void buildModsPage(Ui& ui, App& app, float x, float width) {
     const float listY = headerY + kTableHeaderHeight;
     const std::vector<std::size_t> shown = visibleModIndices(app.mods, page.search, page.filter);
     const bool canDrag = reorderAllowed(page, app.loading);
+    // The dragged row's place in the list (all rows are shown while dragging is allowed), or -1.
+    int dragged = -1;
+    if (canDrag && page.dragging_mod != 0) {
+        const auto at = std::find_if(app.mods.begin(), app.mods.end(),
+                                     [&](const mods::InstalledMod& m) { return m.id == page.dragging_mod; });
+        if (at != app.mods.end()) dragged = static_cast<int>(at - app.mods.begin());
+    }
     if (const char* text = modsBodyText(app.loaded, !app.mods.empty(), !shown.empty())) {
         placedText(ui, "content.mods.empty", left, listY, inner, kListHeight, text, {16, 0, kMuted, TextAlign::Centre, true});
     } else {
@@ -305,7 +343,9 @@ void buildModsPage(Ui& ui, App& app, float x, float width) {
             props.row = [&app, &shown, canDrag](Ui& rowUi, int index, float rowWidth) {
                 modRow(rowUi, app, app.mods[shown[static_cast<std::size_t>(index)]], rowWidth, canDrag);
             };
+            props.pinnedRow = dragged;
             components::scrollView(ui, props);
+            if (dragged >= 0) edgeScroll(ui, app, dragged);
         });
     }
 

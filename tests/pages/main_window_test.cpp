@@ -6,22 +6,27 @@
 #include <GLFW/glfw3.h>
 #include <X11/keysym.h>
 
+#include <array>
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include "core/dsl/background_jobs.h"
-#include "mods/mod_actions.h"
 #include "mods/install_transaction.h"
+#include "mods/mod_actions.h"
+#include "mods/store_layout.h"
 #include "pages/app.h"
 #include "pages/mods/mods_model.h"
 #include "tests/app/ui_window_support.h"
 #include "tests/app/x11_input.h"
 #include "tests/pages/app_fixture.h"
 #include "tests/support/http_server.h"
+#include "tests/support/image_files.h"
 #include "tests/support/stand_in_programs.h"
+#include "tests/support/tree_snapshot.h"
 #include "tests/support/zip_builder.h"
 
 namespace {
@@ -73,6 +78,88 @@ protected:
         plexo::testing::sendKeyStroke(window(), keysym, 0);
         frames(2);
     }
+    // A Steam user folder with the game file 3a/x.bin, named in start.ini.
+    fs::path gameUser() {
+        const fs::path user = machine.addLibrary("Steam", {"111"}) / "111";
+        plexo::testing::writeFile(machine.startIni(), "steam_dir=" + (machine.drive() / "Steam").string() +
+                                                          "\nsteam_dir_scanned=true\ngame_user_dir=" + user.string() + "\n");
+        plexo::testing::writeFile(machine.program() / "data/folder_index.txt", "3a\n2d\n");
+        plexo::testing::writeFile(user / "0000/3a/x.bin", "game x");
+        return user;
+    }
+    // Installs a package named `name` replacing 3a/x.bin, with `png` as its preview when given.
+    std::uint64_t installMod(const fs::path& user, const std::string& name, const std::string& png = "") {
+        using plexo::testing::zipFile;
+        const fs::path zip = machine.drive() / "pkg" / (name + ".zip");
+        std::vector<plexo::testing::ZipEntryInput> entries{
+            zipFile("Mod/mod.json", R"({"name": ")" + name + R"(", "txt": "新卡图"})"),
+            zipFile("Mod/0000/3a/x.bin", "mod " + name)};
+        if (!png.empty()) entries.push_back(zipFile("Mod/mod.png", png));
+        plexo::testing::writeZip(zip, entries);
+        const plexo::mods::InstallResult installed = plexo::mods::install_package(zip, user, machine.program(), {});
+        EXPECT_TRUE(installed.success) << installed.message;
+        return installed.id;
+    }
+    // Writes mod `id` straight into the store with mod 1's manifest under its own id: the list reads
+    // records and checks no files, so a page of many mods costs no installs. Such mods stay disabled.
+    void writeStoredMod(std::uint64_t id, const std::string& name, const std::string& txt = "",
+                        const std::string& png = "") {
+        const plexo::mods::StoreLayout layout{machine.program()};
+        if (firstManifest.empty()) firstManifest = plexo::testing::readFile(layout.manifest_path(1));
+        const std::size_t idAt = firstManifest.find("\"id\": 1,");
+        ASSERT_NE(idAt, std::string::npos) << firstManifest;
+        std::string manifest = firstManifest;
+        manifest.replace(idAt, 7, "\"id\": " + std::to_string(id));
+        plexo::testing::writeFile(layout.manifest_path(id), manifest);
+        plexo::testing::writeFile(layout.mod_dir(id) / "mod.json",
+                                  R"({"name": ")" + name + R"(", "txt": ")" + txt + R"("})");
+        if (!png.empty()) plexo::testing::writeFile(layout.mod_dir(id) / "mod.png", png);
+    }
+    std::string firstManifest;
+
+    void openModsPage(const std::string& waitFor) {
+        ASSERT_TRUE(runUntil([&] { return app->loaded; }));
+        click("sidebar.nav.mods.hit");
+        ASSERT_TRUE(runUntil([&] { return shown(waitFor.c_str()); })) << waitFor;
+    }
+    // Presses at the middle of `id`, moves the pointer to (toX, toY) in `steps` frames, holds it there
+    // for `hold` frames and releases.
+    void dragTo(const std::string& id, int toX, int toY, int steps, int hold) {
+        const core::dsl::Node* node = ui().find(id);
+        ASSERT_NE(node, nullptr) << id;
+        const int x = static_cast<int>(node->frame.x + node->frame.w / 2);
+        const int y = static_cast<int>(node->frame.y + node->frame.h / 2);
+        plexo::testing::warpPointer(window(), x, y);
+        frames(2);
+        plexo::testing::sendButton(window(), plexo::testing::kLeftButton, true);
+        frames(1);
+        for (int step = 1; step <= steps; ++step) {
+            plexo::testing::warpPointer(window(), x + (toX - x) * step / steps, y + (toY - y) * step / steps);
+            frames(1);
+        }
+        frames(hold);
+        plexo::testing::sendButton(window(), plexo::testing::kLeftButton, false);
+        frames(2);
+    }
+    float listOffset() {
+        const core::dsl::ScrollState* state = ui().scrollState("content.mods.list");
+        return state != nullptr ? state->offset : -1;
+    }
+    // Mod rows in the tree ("content.mods.item.<id>").
+    int builtRows() {
+        int count = 0;
+        const std::string prefix = ui().qualify("content.mods.item.");
+        std::vector<const core::dsl::Node*> stack(ui().roots.begin(), ui().roots.end());
+        while (!stack.empty()) {
+            const core::dsl::Node* n = stack.back();
+            stack.pop_back();
+            for (const core::dsl::Node* c : n->children) stack.push_back(c);
+            const std::string_view id = n->id;
+            if (id.starts_with(prefix) && id.find('.', prefix.size()) == std::string_view::npos) ++count;
+        }
+        return count;
+    }
+
     void click(const char* id) {
         const core::dsl::Node* node = ui().find(id);
         ASSERT_NE(node, nullptr) << id;
@@ -224,7 +311,6 @@ TEST_F(MainWindow, ModsPageSwitchEnablesAModAndRestoresTheGame) {
     EXPECT_EQ(readFile(user / "0000/3a/x.bin"), "mod 黑魔导");
     frames(2);
     EXPECT_EQ(textOf("content.mods.stats.enabled.value"), "1 个");
-    EXPECT_TRUE(readCanvas().savePng("mods-screenshot.png"));
 
     click(hit.c_str());
     ASSERT_TRUE(runUntil([&] { return !app->modsPage.busy; }));
@@ -416,6 +502,179 @@ TEST_F(MainWindow, SteamDeckWindowScrollsTheContentArea) {
     EXPECT_FLOAT_EQ(scroll->offset, overflow) << "scrolled to the end, not past it";
     EXPECT_LE(bottomOf("content.home.info.bg") - scroll->offset * scale, 800 - 24 * scale + 1);
     EXPECT_EQ(ui().find("sidebar.launch")->frame.y, launchY);
+
+// A thousand installed mods (one installed for real, the others written straight into the store):
+// only the rows around the viewport exist; a row dragged to the list's bottom edge and held there
+// scrolls the list and lands where the pointer is in the scrolled list; dragging the scrollbar to
+// its end shows the last mod in the last slot.
+TEST_F(MainWindow, ModsPageWithAThousandModsBuildsOnlyVisibleRowsAndScrollsWhileDragging) {
+    using plexo::testing::readFile;
+    using plexo::testing::writeFile;
+    const fs::path user = gameUser();
+    const std::uint64_t first = installMod(user, "模组 1");
+    ASSERT_EQ(first, 1u);
+    constexpr std::uint64_t kCount = 1000;
+    for (std::uint64_t id = 2; id <= kCount; ++id) writeStoredMod(id, "模组 " + std::to_string(id));
+    PLEXO_REQUIRE_WINDOW(open(machine.options()));
+    openModsPage("content.mods.item.1.handle");
+    ASSERT_EQ(app->mods.size(), kCount);
+    EXPECT_EQ(textOf("content.mods.stats.installed.value"), "1000 个");
+    const int rows = builtRows();
+    EXPECT_GT(rows, 6);
+    EXPECT_LE(rows, 20) << "six rows meet the viewport, one screen more is built below it";
+    EXPECT_FALSE(shown("content.mods.item.100"));
+
+    // Row 3's handle dragged to 100 units below the list's bottom edge and held there.
+    const core::dsl::ScrollState* scroll = ui().scrollState("content.mods.list");
+    ASSERT_NE(scroll, nullptr);
+    const core::Rect view = scroll->viewport;
+    const core::dsl::Node* handle = ui().find("content.mods.item.3.handle");
+    ASSERT_NE(handle, nullptr);
+    const float scale = handle->frame.h / kModRowHeight;
+    const int pressY = static_cast<int>(handle->frame.y + handle->frame.h / 2);  // where dragTo presses
+    const int releaseY = static_cast<int>((view.y + view.h) * scale + 100 * scale);
+    dragTo("content.mods.item.3.handle", static_cast<int>(handle->frame.x + 10), releaseY, 4, 24);
+    const float scrolled = listOffset();
+    EXPECT_GT(scrolled, 9 * kModRowHeight) << "held at the edge, the list scrolls (and the dragged row leaves the "
+                                               "built range, so it has to be kept)";
+    const std::size_t to = dropTarget(2, static_cast<float>(releaseY - pressY) / scale + scrolled, kCount);
+    EXPECT_GT(to, 10u);
+    ASSERT_TRUE(runUntil([&] { return !app->modsPage.busy; }));
+    ASSERT_EQ(app->mods[to].id, 3u) << "the row lands under the pointer in the scrolled list";
+    const std::string order = readFile(machine.program() / "mods/order.txt");
+    std::vector<std::uint64_t> stored;
+    for (std::size_t at = 0, end; at < order.size(); at = end + 1) {
+        end = order.find('\n', at);
+        stored.push_back(std::stoull(order.substr(at, end - at)));
+    }
+    EXPECT_EQ(stored, modIds(app->mods));
+    EXPECT_FALSE(shown("content.mods.item.3.target")) << "the drag ended";
+
+    // The scrollbar's thumb dragged down by the whole track: the end of the list.
+    const core::dsl::Node* thumb = ui().find("content.mods.list.scroll.thumb");
+    ASSERT_NE(thumb, nullptr);
+    const float thumbTop = thumb->frame.y + (scroll->maxOffset > 0 ? scrolled / scroll->maxOffset : 0) *
+                                                (view.h - thumb->frame.h);
+    const int x = static_cast<int>((thumb->frame.x + thumb->frame.w / 2) * scale);
+    const int y = static_cast<int>((thumbTop + thumb->frame.h / 2) * scale);
+    plexo::testing::warpPointer(window(), x, y);
+    frames(2);
+    plexo::testing::sendButton(window(), plexo::testing::kLeftButton, true);
+    frames(1);
+    for (int step = 1; step <= 4; ++step) {
+        plexo::testing::warpPointer(window(), x, y + static_cast<int>(view.h * scale) * step / 4);
+        frames(1);
+    }
+    plexo::testing::sendButton(window(), plexo::testing::kLeftButton, false);
+    frames(2);
+    ASSERT_EQ(listOffset(), scroll->maxOffset);
+    const std::string last = "content.mods.item." + std::to_string(app->mods.back().id);
+    ASSERT_TRUE(shown(last.c_str()));
+    const core::dsl::Node* lastRow = ui().find(last);
+    EXPECT_FLOAT_EQ(lastRow->frame.y - listOffset(), view.y + view.h - kModRowHeight) << "in the last slot";
+    EXPECT_EQ(textOf((last + ".name").c_str()), app->mods.back().name);
+    EXPECT_LE(builtRows(), 20);
+    EXPECT_FALSE(shown("content.mods.item.1"));
+}
+
+// A mod's thumbnail shows on its row; Ctrl+F puts the typing into the search box; the row's "⋯" menu
+// uninstalls an enabled mod after the confirmation, and the game folder is as before the install.
+// Ten more mods (written into the store) fill the page for mods-screenshot.png.
+TEST_F(MainWindow, ModsPageThumbnailSearchShortcutAndUninstallThroughTheMenu) {
+    const fs::path user = gameUser();
+    const plexo::testing::TreeSnapshot pristine = plexo::testing::snapshotTree(user);
+    const std::uint64_t red = installMod(user, "红图",
+                                         plexo::testing::encodePng(64, 64, plexo::testing::solidRgba(64, 64, {230, 20, 20, 255})));
+    const std::uint64_t plain = installMod(user, "无图");
+    // Diagonal two-colour pictures for the others' previews.
+    const auto picture = [](std::array<unsigned char, 3> a, std::array<unsigned char, 3> b) {
+        constexpr int n = 96;
+        std::vector<unsigned char> rgba;
+        for (int y = 0; y < n; ++y) {
+            for (int x = 0; x < n; ++x) {
+                const int t = (x + y) * 255 / (2 * n - 2);
+                for (int c = 0; c < 3; ++c) rgba.push_back(static_cast<unsigned char>((a[c] * (255 - t) + b[c] * t) / 255));
+                rgba.push_back(255);
+            }
+        }
+        return plexo::testing::encodePng(n, n, rgba);
+    };
+    struct Extra {
+        const char* name;
+        const char* txt;
+        std::array<unsigned char, 3> from, to;
+    };
+    const Extra extras[] = {
+        {"青眼白龙 高清卡图", "重绘青眼白龙系列卡图，保留原作构图", {40, 90, 220}, {200, 230, 255}},
+        {"黑魔导女孩 立绘", "", {120, 40, 200}, {255, 160, 220}},
+        {"真红眼黑龙 动态卡背", "替换卡背与决斗场地背景，适配所有对局界面、卡组编辑与回放，附带三种配色可在设置中切换", {150, 20, 30}, {20, 20, 20}},
+        {"闪刀姬 全套卡图", "闪刀姬与闪刀系列魔法卡", {230, 120, 30}, {255, 230, 150}},
+        {"电子龙 金属质感", "", {80, 90, 110}, {210, 220, 235}},
+        {"命运英雄 暗黑风", "命运英雄系列卡图重制", {30, 30, 60}, {120, 60, 160}},
+        {"蛇眼 原画重绘", "", {200, 60, 40}, {255, 200, 90}},
+        {"决斗盘 界面美化", "更清晰的按钮与图标", {20, 140, 120}, {180, 240, 220}},
+        {"音效包 经典版", "", {0, 0, 0}, {0, 0, 0}},
+        {"中文卡名修正", "统一译名与效果文本排版", {0, 0, 0}, {0, 0, 0}},
+    };
+    std::uint64_t id = plain;
+    std::size_t previews = 1;
+    for (const Extra& e : extras) {
+        const bool withPreview = e.to != std::array<unsigned char, 3>{0, 0, 0};
+        writeStoredMod(++id, e.name, e.txt, withPreview ? picture(e.from, e.to) : "");
+        previews += withPreview ? 1 : 0;
+    }
+    const std::string row = "content.mods.item." + std::to_string(red);
+    PLEXO_REQUIRE_WINDOW(open(machine.options()));
+    openModsPage(row + ".handle");
+    EXPECT_EQ(textOf("content.mods.stats.installed.value"), "12 个");
+
+    ASSERT_TRUE(runUntil([&] { return app->modsPage.thumbnails.size() == previews; }));
+    frames(2);
+    std::vector<std::string> shownPreviews;
+    for (std::uint64_t visible = red; visible < red + 6; ++visible) {
+        if (visible != plain) shownPreviews.push_back(ui().qualify("content.mods.item." + std::to_string(visible) + ".preview"));
+    }
+    ASSERT_TRUE(framesUntilImagesShow(shownPreviews).has_value());
+    const core::dsl::Node* preview = ui().find(row + ".preview");
+    ASSERT_NE(preview, nullptr);
+    ASSERT_EQ(preview->kind, core::dsl::NodeKind::Image);
+    const plexo::testing::CanvasPixels pixels = readCanvas();
+    const float scale = static_cast<float>(pixels.width) / kWidth;
+    const unsigned char* centre = pixels.at(static_cast<int>((preview->frame.x + preview->frame.w / 2) * scale),
+                                            static_cast<int>((preview->frame.y + preview->frame.h / 2) * scale));
+    EXPECT_GT(centre[0], 200);
+    EXPECT_LT(centre[1], 60);
+    EXPECT_EQ(ui().find("content.mods.item." + std::to_string(plain) + ".preview")->kind, core::dsl::NodeKind::Svg)
+        << "no preview: the puzzle icon";
+
+    plexo::testing::sendKeyStroke(window(), XK_f, plexo::testing::kControlMask);
+    frames(2);
+    EXPECT_EQ(ui().focusedId, ui().qualify("content.mods.search"));
+    type("zz");
+    EXPECT_EQ(app->modsPage.search, "zz");
+    EXPECT_EQ(textOf("content.mods.empty"), "没有符合条件的模组");
+    key(XK_Escape);
+    EXPECT_EQ(app->modsPage.search, "");
+    ASSERT_TRUE(shown((row + ".more").c_str()));
+
+    click((row + ".switch.hit").c_str());
+    ASSERT_TRUE(runUntil([&] { return !app->modsPage.busy; }));
+    ASSERT_EQ(plexo::testing::readFile(user / "0000/3a/x.bin"), "mod 红图");
+    frames(20);  // the switch's knob settles
+    EXPECT_TRUE(readCanvas().savePng("mods-screenshot.png"));
+
+    click((row + ".more").c_str());
+    ASSERT_TRUE(shown("mods.menu.item.1"));
+    EXPECT_EQ(textOf("mods.menu.label.1"), "卸载 Mod");
+    click("mods.menu.item.1");
+    ASSERT_TRUE(shown("mods.uninstall.confirm"));
+    EXPECT_EQ(textOf("mods.uninstall.message"), "确定卸载“红图”吗？游戏文件会按剩余模组顺序重新加载。");
+    click("mods.uninstall.confirm");
+    ASSERT_TRUE(runUntil([&] { return !app->modsPage.busy && !app->loading && !shown((row + ".handle").c_str()); }));
+    EXPECT_FALSE(shown("mods.uninstall.confirm"));
+    ASSERT_EQ(app->mods.size(), 11u);
+    EXPECT_EQ(app->mods.front().id, plain);
+    EXPECT_EQ(plexo::testing::snapshotTree(user), pristine);
 }
 
 }  // namespace

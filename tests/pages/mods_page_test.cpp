@@ -111,6 +111,31 @@ TEST(ModsPageModel, DropOffsets) {
     EXPECT_FALSE(moveMod(mods, 3, 0));
 }
 
+// A dragged row scrolls the list only near its edges, upwards at the top, faster the further the
+// pointer goes, and never faster than the cap however far outside it is.
+TEST(ModsPageModel, EdgeScrollSpeed) {
+    const float h = 468, band = kEdgeScrollBand;
+    struct Case {
+        float y;
+        float speed;
+    };
+    const std::vector<Case> cases{
+        {h / 2, 0}, {band, 0}, {h - band, 0},
+        {0, -kEdgeScrollSpeed}, {h, kEdgeScrollSpeed},
+        {band / 2, -kEdgeScrollSpeed / 2}, {h - band / 2, kEdgeScrollSpeed / 2},
+        {-band, -2 * kEdgeScrollSpeed}, {h + 2 * band, 3 * kEdgeScrollSpeed},
+        {-10000, -kEdgeScrollMaxSpeed}, {h + 10000, kEdgeScrollMaxSpeed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("y = " + std::to_string(c.y));
+        EXPECT_FLOAT_EQ(edgeScrollSpeed(c.y, h), c.speed);
+    }
+    // A list lower than two bands: the halves split it, the middle stays still.
+    EXPECT_EQ(edgeScrollSpeed(30, 60), 0);
+    EXPECT_LT(edgeScrollSpeed(10, 60), 0);
+    EXPECT_EQ(edgeScrollSpeed(0, 0), 0);
+}
+
 TEST(ModsPageModel, SaveButtonAndStatusFade) {
     ModsPageState state;
     EXPECT_STREQ(saveButtonLabel(state), "已保存");
