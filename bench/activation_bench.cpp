@@ -1,7 +1,7 @@
 // Activation timings, each against its target:
 // 1. enabling and then disabling an installed mod of 5,000 files x 64 KiB that replace existing game
 //    files, next to the plain baseline measured in the same run: `cp` of the same 5,000 files over
-//    the game files followed by `sync`. Prints the medians and the ratios (target: each <= 1.3).
+//    the game files followed by `sync`. Prints the medians and the ratios (target: each <= 1.1).
 // 2. listing 1,000 installed mods, each with its manifest (target: under 100 ms).
 //
 // Usage: activation_bench [files] [KiB per file] [rounds] [work folder]
@@ -79,8 +79,8 @@ int bench_toggle(const fs::path& work, std::size_t file_count, std::size_t file_
 
     const double b = median(baseline);
     std::printf("toggle: %zu files x %zu KiB replacing game files, %d rounds\n", file_count, file_size / 1024, rounds);
-    std::printf("  enable  median %.3f s, ratio %.2f (target <= 1.30)\n", median(enable), median(enable) / b);
-    std::printf("  disable median %.3f s, ratio %.2f (target <= 1.30)\n", median(disable), median(disable) / b);
+    std::printf("  enable  median %.3f s, ratio %.2f (target <= 1.10)\n", median(enable), median(enable) / b);
+    std::printf("  disable median %.3f s, ratio %.2f (target <= 1.10)\n", median(disable), median(disable) / b);
     std::printf("  cp + sync baseline median %.3f s (of which sync %.3f s)\n", b, median(sync_part));
     return 0;
 }

@@ -3,8 +3,10 @@
 //
 // Order of work, and why:
 //   1. new files and deletions, one file at a time, in path order. A new file is written to
-//      "<target>.modapply.tmp", synced and renamed into place without replacing anything, so a file
-//      that appeared meanwhile is never overwritten. The first failure stops the run.
+//      "<target>.modapply.tmp"; once all of them are written, one syncfs makes them durable together
+//      and each is renamed into place without replacing anything, so a file that appeared meanwhile
+//      is never overwritten. The first failure stops the run and deletes the temporary files not yet
+//      renamed.
 //   2. replacements of existing files, batched per source root and handed to mod_replace, which
 //      keeps owner, group, mode and ACL and checks every file's identity before the swap.
 //   3. folders that mods created and that are now empty are removed, deepest first.
@@ -68,8 +70,19 @@ int stat_entry(int dir_fd, const char* name, struct ::stat& st) {
 class Executor {
 public:
     Executor(fs::path target_root, ApplyResult& result) : target_root_(std::move(target_root)), result_(result) {}
+    // An exception between writing and renaming still deletes the temporary files.
+    ~Executor() {
+        try {
+            discard_new_files();
+        } catch (...) {
+        }
+    }
+    Executor(const Executor&) = delete;
+    Executor& operator=(const Executor&) = delete;
 
     bool copy_new(const fs::path& rel, const fs::path& source_root);
+    bool commit_new_files();
+    void discard_new_files();
     bool delete_file(const fs::path& rel);
     bool remove_created_folder(const fs::path& folder);
     void sync_touched_folders();
@@ -85,14 +98,32 @@ private:
         return false;
     }
 
+    // A new file whose temporary file is written and waits for the flush and its rename.
+    struct PendingNew {
+        fs::path rel;
+        fs::path source_root;
+        std::string temp_name;
+        dev_t temp_device = 0;
+        ino_t temp_inode = 0;
+        std::uint64_t bytes = 0;
+    };
+
     fs::path target_root_;
     ApplyResult& result_;
     std::set<fs::path> touched_folders_;  // relative to the target root; "" is the root itself
+    std::vector<PendingNew> pending_;
+    // Opened before the first temporary file is written, so syncfs also reports write-back errors
+    // that happened before it was called.
+    UniqueFd sync_fd_;
 };
 
 bool Executor::copy_new(const fs::path& rel, const fs::path& source_root) {
     const OpenedFolder root = mod_replace::detail::open_root_folder(target_root_);
     if (!root.ok()) return copy_failed(rel, source_root, root.error);
+    if (!sync_fd_) {
+        sync_fd_ = mod_replace::detail::reopen_readable(root.fd.get());
+        if (!sync_fd_) return copy_failed(rel, source_root, errno);
+    }
 
     const OpenedFolder source_root_dir = mod_replace::detail::open_root_folder(source_root);
     if (!source_root_dir.ok()) return copy_failed(rel, source_root, source_root_dir.error);
@@ -142,18 +173,72 @@ bool Executor::copy_new(const fs::path& rel, const fs::path& source_root) {
 
     std::uint64_t bytes = 0;
     int error = mod_replace::detail::copy_contents(source.get(), temp.get(), bytes);
-    if (error == 0 && ::fsync(temp.get()) != 0) error = errno;
+    if (error == 0) ::sync_file_range(temp.get(), 0, 0, SYNC_FILE_RANGE_WRITE);  // overlap with the next copies
+    struct ::stat temp_status {};
+    if (error == 0 && ::fstat(temp.get(), &temp_status) != 0) error = errno;
     if (const int close_error = temp.close_checked(); error == 0) error = close_error;
-    if (error == 0) error = mod_replace::detail::injected_fault(FailureStage::replace, target);
-    if (error == 0) error = core::util::rename_no_replace(dir.get(), temp_name.c_str(), name.c_str());
     if (error != 0) {
         ::unlinkat(dir.get(), temp_name.c_str(), 0);
         return copy_failed(rel, source_root, error);
     }
-    touched_folders_.insert(walked);
-    ++result_.changed_files;
-    result_.bytes_copied += bytes;
+    pending_.push_back(PendingNew{rel, source_root, temp_name, temp_status.st_dev, temp_status.st_ino, bytes});
     return true;
+}
+
+// The flush of every pending new file, then their renames in path order. No rename happens unless the
+// flush succeeded.
+bool Executor::commit_new_files() {
+    if (pending_.empty()) return true;
+    int error = sync_fd_ ? 0 : EBADF;
+    if (error == 0) error = mod_replace::detail::injected_fault(FailureStage::copy, target_root_);
+    if (error == 0 && ::syncfs(sync_fd_.get()) != 0) error = errno;
+    if (error != 0) {
+        const PendingNew first = pending_.front();
+        discard_new_files();
+        return copy_failed(first.rel, first.source_root, error);
+    }
+    const OpenedFolder root = mod_replace::detail::open_root_folder(target_root_);
+    const std::vector<PendingNew> pending_files = std::exchange(pending_, {});
+    for (std::size_t index = 0; index < pending_files.size(); ++index) {
+        const PendingNew& pending = pending_files[index];
+        const fs::path target = target_root_ / pending.rel;
+        const fs::path folder = pending.rel.parent_path();
+        error = root.ok() ? 0 : root.error;
+        OpenedFolder dir;
+        if (error == 0) {
+            dir = mod_replace::detail::open_folder_chain(root.fd.get(), folder);
+            error = dir.error;
+        }
+        struct ::stat st {};
+        if (error == 0) error = stat_entry(dir.fd.get(), pending.temp_name.c_str(), st);
+        if (error == 0 && (st.st_dev != pending.temp_device || st.st_ino != pending.temp_inode)) error = EEXIST;
+        if (error == 0) error = mod_replace::detail::injected_fault(FailureStage::replace, target);
+        if (error == 0) error = core::util::rename_no_replace(dir.fd.get(), pending.temp_name.c_str(), pending.rel.filename().c_str());
+        if (error != 0) {
+            if (dir.ok()) ::unlinkat(dir.fd.get(), pending.temp_name.c_str(), 0);
+            pending_.assign(pending_files.begin() + static_cast<std::ptrdiff_t>(index) + 1, pending_files.end());
+            discard_new_files();
+            return copy_failed(pending.rel, pending.source_root, error);
+        }
+        touched_folders_.insert(folder);
+        ++result_.changed_files;
+        result_.bytes_copied += pending.bytes;
+    }
+    return true;
+}
+
+// Deletes the temporary files of new files that will not be renamed (their targets stay missing).
+void Executor::discard_new_files() {
+    const OpenedFolder root = mod_replace::detail::open_root_folder(target_root_);
+    for (const PendingNew& pending : pending_) {
+        if (!root.ok()) break;
+        const OpenedFolder dir = mod_replace::detail::open_folder_chain(root.fd.get(), pending.rel.parent_path());
+        struct ::stat st {};
+        if (dir.ok() && stat_entry(dir.fd.get(), pending.temp_name.c_str(), st) == 0 &&
+            st.st_dev == pending.temp_device && st.st_ino == pending.temp_inode)
+            ::unlinkat(dir.fd.get(), pending.temp_name.c_str(), 0);
+    }
+    pending_.clear();
 }
 
 bool Executor::delete_file(const fs::path& rel) {
@@ -270,11 +355,14 @@ void run(const fs::path& target_root, const ApplyPlan& plan, PlanSide side, Appl
             }
         }
         if (!ok) {
+            executor.discard_new_files();
             executor.sync_touched_folders();
             return;
         }
     }
+    const bool committed = executor.commit_new_files();
     executor.sync_touched_folders();
+    if (!committed) return;
 
     for (auto& [key, batch] : batches) {
         const mod_replace::ReplaceResult replaced =

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <string>
+#include <utility>
 
 #include "mods/mod_replace/fault_injection.h"
 #include "mods/mod_replace/file_copy.h"
@@ -22,14 +23,24 @@ std::atomic<std::uint64_t> temp_counter{0};
 class TempFile {
 public:
     TempFile(int dir_fd, std::string name) : dir_fd_(dir_fd), name_(std::move(name)) {}
+    // Takes charge of a temporary file written earlier (by prepare_swap).
+    static TempFile adopt(int dir_fd, std::string name) {
+        TempFile temp(dir_fd, std::move(name));
+        temp.exists_ = true;
+        return temp;
+    }
     ~TempFile() {
         if (exists_) {
             fd_.reset();
             ::unlinkat(dir_fd_, name_.c_str(), 0);
         }
     }
+    TempFile(TempFile&& other) noexcept
+        : dir_fd_(other.dir_fd_), name_(std::move(other.name_)), fd_(std::move(other.fd_)),
+          exists_(std::exchange(other.exists_, false)) {}
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
+    TempFile& operator=(TempFile&&) = delete;
 
     int create() {
         fd_ = UniqueFd(::openat(dir_fd_, name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -40,7 +51,8 @@ public:
     int fd() const { return fd_.get(); }
     int close_checked() { return fd_.close_checked(); }
     const std::string& name() const { return name_; }
-    void renamed() { exists_ = false; }
+    // The file is renamed, or handed on to the commit: this object no longer deletes it.
+    void release() { exists_ = false; }
 
     // Deletes the file after a failure; a file that is already gone counts as deleted.
     int discard(const std::filesystem::path& target) {
@@ -63,7 +75,7 @@ class Swap {
 public:
     Swap(const ReplaceJob& job, const SwapRoots& roots) : job_(job), roots_(roots) {}
 
-    SwapOutcome run() {
+    SwapOutcome prepare() {
         const std::filesystem::path parent = job_.relative.parent_path();
         const std::string name = job_.relative.filename().native();
 
@@ -113,12 +125,40 @@ public:
 
         error = injected_fault(FailureStage::copy, job_.target);
         if (error == 0) error = copy_contents(source.get(), temp.fd(), outcome_.bytes_copied);
-        if (error == 0 && ::fsync(temp.fd()) != 0) error = errno;
+        // Writeback starts now, overlapping the next files' copies, so the task's single flush before
+        // the renames mostly waits for I/O already under way.
+        if (error == 0) ::sync_file_range(temp.fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
+        struct ::stat temp_status {};
+        if (error == 0 && ::fstat(temp.fd(), &temp_status) != 0) error = errno;
         if (error == 0) error = temp.close_checked();
         if (error != 0) return fail_with_temp(temp, classify(error, FailureKind::io_error), FailureStage::copy, error);
 
-        // Pass 5: last look at the target, then the swap.
-        error = injected_fault(FailureStage::replace, job_.target);
+        temp.release();
+        outcome_.prepared = PreparedSwap{temp.name(), identity_of(temp_status)};
+        return std::move(outcome_);
+    }
+
+    SwapOutcome commit(const PreparedSwap& prepared) {
+        const std::filesystem::path parent = job_.relative.parent_path();
+        const std::string name = job_.relative.filename().native();
+
+        const OpenedFolder target_dir = open_folder_chain(roots_.target_root_fd, parent);
+        if (!target_dir.ok()) {
+            // The temporary file is in a folder that can no longer be reached from the root.
+            fail_check(FailureStage::replace, target_dir.error, target_dir.link);
+            outcome_.failures.push_back(ReplaceFailure{FailureKind::cleanup_failed, job_.source,
+                                                       job_.target.parent_path() / prepared.temp_name,
+                                                       FailureStage::cleanup, errno_code(target_dir.error)});
+            return std::move(outcome_);
+        }
+        TempFile temp = TempFile::adopt(target_dir.fd.get(), prepared.temp_name);
+        const IdentityResult temp_now = read_identity_at(target_dir.fd.get(), prepared.temp_name.c_str(), Expect::file);
+        if (!temp_now.ok() || temp_now.identity != prepared.temp_identity) {
+            temp.release();  // whatever holds the name now is not ours to delete
+            return fail(FailureKind::target_changed, FailureStage::replace, temp_now.error);
+        }
+
+        int error = injected_fault(FailureStage::replace, job_.target);
         if (error != 0) return fail_with_temp(temp, classify(error, FailureKind::replace_failed), FailureStage::replace, error);
         const IdentityResult target_last = read_identity_at(target_dir.fd.get(), name.c_str(), Expect::file);
         if (!target_last.ok() || target_last.identity != job_.target_identity) {
@@ -128,9 +168,21 @@ public:
             error = errno;
             return fail_with_temp(temp, classify(error, FailureKind::replace_failed), FailureStage::replace, error);
         }
-        temp.renamed();
+        temp.release();
         outcome_.swapped = true;
         return std::move(outcome_);
+    }
+
+    std::optional<ReplaceFailure> discard(const PreparedSwap& prepared) {
+        const OpenedFolder target_dir = open_folder_chain(roots_.target_root_fd, job_.relative.parent_path());
+        int error = target_dir.error;
+        if (target_dir.ok()) {
+            TempFile temp = TempFile::adopt(target_dir.fd.get(), prepared.temp_name);
+            error = temp.discard(job_.target);
+        }
+        if (error == 0) return std::nullopt;
+        return ReplaceFailure{FailureKind::cleanup_failed, job_.source, job_.target.parent_path() / prepared.temp_name,
+                              FailureStage::cleanup, errno_code(error)};
     }
 
 private:
@@ -170,6 +222,15 @@ std::string next_temp_name() {
     return ".modreplace." + std::to_string(::getpid()) + "." + std::to_string(temp_counter.fetch_add(1)) + ".tmp";
 }
 
-SwapOutcome swap_file(const ReplaceJob& job, const SwapRoots& roots) { return Swap(job, roots).run(); }
+SwapOutcome prepare_swap(const ReplaceJob& job, const SwapRoots& roots) { return Swap(job, roots).prepare(); }
+
+SwapOutcome commit_swap(const ReplaceJob& job, const SwapRoots& roots, const PreparedSwap& prepared) {
+    return Swap(job, roots).commit(prepared);
+}
+
+std::optional<ReplaceFailure> discard_prepared(const ReplaceJob& job, const SwapRoots& roots,
+                                               const PreparedSwap& prepared) {
+    return Swap(job, roots).discard(prepared);
+}
 
 }  // namespace mod_replace::detail

@@ -12,17 +12,27 @@
 //   planning ──(planning failure, or listed files missing)──► finishing ─► completed
 //      │ schedule_more
 //      ▼
-//   copying: up to min(pool size, max_parallel) swap_file calls in flight; each finished file
-//            records its outcome and dispatches the next job
-//      │ last job done
+//   preparing: up to min(pool size, max_parallel) prepare_swap calls in flight, each writing one
+//            temporary file; each finished file records its outcome and dispatches the next job
+//      │ last prepare done
+//      ▼
+//   flushing (once, with no job running): one syncfs of the target's file system makes every
+//            temporary file durable together. If it fails, every temporary file is deleted and each
+//            prepared file fails; nothing was renamed.
+//      │
+//      ▼
+//   committing: the same dispatch over the prepared files, each commit_swap renaming one of them
+//      │ last commit done
 //      ▼
 //   finishing (once): fsync every folder that received a file, release the root, complete.
 //
 // Invariants: nothing under the target root is written before planning succeeded; each file is
-// changed only by its final rename; the runner's mutex guards the counters, failures and flags,
-// and no other lock is taken while it is held.
+// changed only by its final rename, and no rename happens before the flush of its data returned;
+// the runner's mutex guards the counters, failures and flags, and no other lock is taken while it
+// is held.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +41,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "mods/mod_replace/fault_injection.h"
 #include "mods/mod_replace/file_swap.h"
 #include "mods/mod_replace/folder_chain.h"
 #include "mods/mod_replace/path_key.h"
@@ -215,40 +226,70 @@ private:
         detail::PlanOutput output = detail::plan_jobs(input);
         if (output.failure) return output.failure;
         jobs_ = std::move(output.jobs);
+        prepared_.assign(jobs_.size(), std::nullopt);
+        // Opened before anything is written: syncfs reports the write-back errors of the file system
+        // since this descriptor was opened, so an error while the temporary files are written back is
+        // seen by the flush.
+        sync_fd_ = detail::reopen_readable(target_root_fd_.get());
+        if (!sync_fd_) sync_open_error_ = errno;
         return std::nullopt;
     }
+
+    enum class Phase { preparing, committing };
 
     void schedule_more() {
         const std::size_t limit = static_cast<std::size_t>(
             std::min<std::uint64_t>(WorkerPool::instance().thread_count(), max_parallel_));
         std::vector<std::size_t> taken;
+        bool flush_now = false;
         bool finished_now = false;
+        Phase phase = Phase::preparing;
         {
             std::lock_guard lock(mutex_);
+            phase = phase_;
             while (running_ < limit && next_job_ < jobs_.size()) {
-                taken.push_back(next_job_++);
+                const std::size_t index = next_job_++;
+                if (phase_ == Phase::committing && !prepared_[index]) continue;
+                taken.push_back(index);
                 ++running_;
             }
-            if (running_ == 0 && next_job_ >= jobs_.size() && !finished_) {
-                finished_ = true;
-                finished_now = true;
+            if (running_ == 0 && next_job_ >= jobs_.size()) {
+                if (phase_ == Phase::preparing) {
+                    phase_ = Phase::committing;
+                    next_job_ = 0;
+                    flush_now = true;
+                } else if (!finished_) {
+                    finished_ = true;
+                    finished_now = true;
+                }
             }
         }
         for (std::size_t index : taken) {
-            WorkerPool::instance().post([self = shared_from_this(), index] { self->run_job(index); });
+            WorkerPool::instance().post([self = shared_from_this(), index, phase] { self->run_job(index, phase); });
+        }
+        if (flush_now) {
+            flush_prepared();
+            schedule_more();
         }
         if (finished_now) finish();
     }
 
-    void run_job(std::size_t index) {
+    // Runs in one worker; prepared_ is written only for this job's index, and read after every
+    // prepare has finished (running_ reaches 0 under the mutex first).
+    void run_job(std::size_t index, Phase phase) {
         const ReplaceJob& job = jobs_[index];
+        const detail::SwapRoots roots{source_root_fd_.get(), target_root_fd_.get()};
         detail::SwapOutcome outcome;
         try {
-            outcome = replace_one(job);
+            outcome = phase == Phase::preparing ? detail::prepare_swap(job, roots)
+                                                : detail::commit_swap(job, roots, *prepared_[index]);
         } catch (...) {
             outcome = detail::SwapOutcome{};
-            outcome.failures.push_back(failure(FailureKind::io_error, FailureStage::copy, job.source, job.target));
+            outcome.failures.push_back(failure(FailureKind::io_error,
+                                               phase == Phase::preparing ? FailureStage::copy : FailureStage::replace,
+                                               job.source, job.target));
         }
+        if (phase == Phase::preparing) prepared_[index] = std::move(outcome.prepared);
         {
             std::lock_guard lock(mutex_);
             if (outcome.swapped) {
@@ -262,8 +303,31 @@ private:
         schedule_more();
     }
 
-    detail::SwapOutcome replace_one(const ReplaceJob& job) {
-        return detail::swap_file(job, detail::SwapRoots{source_root_fd_.get(), target_root_fd_.get()});
+    // The one flush of the task, with no job running. Until it has returned no temporary file is
+    // renamed, so a crash before it leaves every target as it was.
+    void flush_prepared() {
+        bool any = false;
+        for (const auto& prepared : prepared_) any = any || prepared.has_value();
+        if (!any) return;
+        int error = sync_fd_ ? 0 : sync_open_error_;
+        try {
+            if (error == 0) error = detail::injected_fault(FailureStage::copy, absolute_target_root_);
+        } catch (...) {
+            error = EIO;
+        }
+        if (error == 0 && ::syncfs(sync_fd_.get()) != 0) error = errno;
+        if (error == 0) return;
+        const detail::SwapRoots roots{source_root_fd_.get(), target_root_fd_.get()};
+        std::vector<ReplaceFailure> failed;
+        for (std::size_t index = 0; index < jobs_.size(); ++index) {
+            if (!prepared_[index]) continue;
+            const ReplaceJob& job = jobs_[index];
+            failed.push_back(failure(classify(error, FailureKind::io_error), FailureStage::copy, job.source, job.target, error));
+            if (auto cleanup = detail::discard_prepared(job, roots, *prepared_[index])) failed.push_back(std::move(*cleanup));
+            prepared_[index].reset();
+        }
+        std::lock_guard lock(mutex_);
+        for (auto& f : failed) failures_.push_back(std::move(f));
     }
 
     // Each folder that received a file is flushed once, so the renames themselves survive a crash.
@@ -308,6 +372,7 @@ private:
         sync_touched_folders(result.failures);
         target_root_fd_.reset();
         source_root_fd_.reset();
+        sync_fd_.reset();
         if (release) TargetLocks::instance().release(lock_key_);
         result.elapsed = detail::TaskState::Clock::now() - state_->created();
         state_->complete(std::move(result));
@@ -336,6 +401,9 @@ private:
     UniqueFd target_root_fd_;
     UniqueFd source_root_fd_;
     std::vector<ReplaceJob> jobs_;  // fixed once planning is done; read by the workers
+    std::vector<std::optional<detail::PreparedSwap>> prepared_;  // one per job, see run_job
+    UniqueFd sync_fd_;
+    int sync_open_error_ = 0;
 
     std::mutex mutex_;
     std::vector<ReplaceFailure> failures_;
@@ -343,6 +411,7 @@ private:
     std::uint64_t bytes_copied_ = 0;
     std::size_t next_job_ = 0;
     std::size_t running_ = 0;
+    Phase phase_ = Phase::preparing;
     bool holding_lock_ = false;
     bool finished_ = false;
     std::set<std::filesystem::path> touched_folders_;

@@ -106,6 +106,50 @@ TEST_F(ReplaceTest, AnExceptionInsideAWorkerIsAnIoErrorAndCleansUp) {
     EXPECT_TRUE(temp_files(dir_.path()).empty());
 }
 
+// The task's files are made durable by one flush of the target's file system, seen by the seam as the
+// `copy` step of the target root itself. It comes after every temporary file is written and before
+// any rename; when it fails, nothing is renamed and every temporary file is deleted.
+TEST_F(ReplaceTest, OneFlushSeparatesTheWritesFromTheRenames) {
+    const Paths files{"a/one", "a/two", "b/three"};
+    for (const auto& rel : files) add_pair(rel.string());
+    for (const int flush_error : {0, EIO}) {
+        const std::string name = flush_error == 0 ? "flush succeeds" : "flush fails";
+        for (const auto& rel : files) writeFile(game() / rel, "old");
+        int flushes = 0;
+        std::size_t temps_at_flush = 0;
+        bool targets_old_at_flush = true;
+        mod_replace::testing::set_fault_hook([&](FailureStage stage, const fs::path& target) {
+            if (stage != FailureStage::copy || target != game()) return 0;
+            ++flushes;
+            temps_at_flush = temp_files(dir_.path()).size();
+            for (const auto& rel : files) targets_old_at_flush = targets_old_at_flush && readFile(game() / rel) == "old";
+            return flush_error;
+        });
+
+        const auto result = run(game(), mod(), files);
+        mod_replace::testing::set_fault_hook({});
+
+        EXPECT_EQ(flushes, 1) << name;
+        EXPECT_EQ(temps_at_flush, files.size()) << name;
+        EXPECT_TRUE(targets_old_at_flush) << name;
+        EXPECT_TRUE(temp_files(dir_.path()).empty()) << name;
+        if (flush_error == 0) {
+            EXPECT_TRUE(result.failures.empty()) << name << ": " << describe(result);
+            EXPECT_EQ(result.replaced, files.size()) << name;
+            for (const auto& rel : files) EXPECT_EQ(readFile(game() / rel), "new " + rel.string()) << name;
+        } else {
+            EXPECT_EQ(result.replaced, 0u) << name;
+            ASSERT_EQ(result.failures.size(), files.size()) << name << ": " << describe(result);
+            for (const auto& failure : result.failures) {
+                EXPECT_EQ(failure.kind, FailureKind::io_error) << name;
+                EXPECT_EQ(failure.stage, FailureStage::copy) << name;
+                EXPECT_EQ(failure.error.value(), EIO) << name;
+            }
+            for (const auto& rel : files) EXPECT_EQ(readFile(game() / rel), "old") << name;
+        }
+    }
+}
+
 // A small tmpfs mounted inside the test's folder, unmounted when the test ends.
 class SmallFileSystem {
 public:
