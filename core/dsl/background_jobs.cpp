@@ -85,7 +85,9 @@ void BackgroundJobs::postTask(std::function<void()> task) {
         }
         if (workers_.empty()) {
             const unsigned h = std::thread::hardware_concurrency();
-            const unsigned count = h < 3 ? 1u : std::min(h - 1, 4u);
+            // At least two: most jobs wait on the disk or the network, and with one worker a single
+            // stalled download would hold every list reload, toggle and decode until its time-out.
+            const unsigned count = h < 3 ? 2u : std::min(h - 1, 4u);
             for (unsigned i = 0; i < count; ++i) workers_.emplace_back([this] { workerLoop(); });
         }
         workQueue_.push_back(std::move(task));

@@ -82,7 +82,7 @@ public:
     bool cancelJob(const std::string& key);
 
     // Queues a task for a worker; destroyed unrun after shutdown. Starts the workers on first use
-    // (1 when fewer than 3 hardware threads, else min(hardware threads - 1, 4)).
+    // (2 when fewer than 3 hardware threads, else min(hardware threads - 1, 4)).
     void postTask(std::function<void()> task);
 
     // Records the end of a run. The completion is queued for the UI thread only when the run is
