@@ -14,6 +14,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -108,11 +110,16 @@ int main(int argc, char** argv) {
     glfwSwapInterval(0);
     core::dsl::installTextMeasurer();
     core::dsl::installImageJobs();
-    core::render::image::clearImageCaches();  // no downloaded file from an earlier run
+    // The downloads go to a temporary folder of this run's own: the usual one is shared by every
+    // process of the user, and a test clearing it meanwhile would make every picture download again.
+    plexo::testing::TempDir dir;
+    std::filesystem::create_directory(dir / "tmp");
+    std::filesystem::permissions(dir / "tmp", std::filesystem::perms::owner_all);
+    setenv("TMPDIR", (dir / "tmp").c_str(), 1);
+    core::render::image::clearImageCaches();
 
     std::printf("writing %d distinct %dx%d JPEG pictures...\n", cardCount, kPictureW, kPictureH);
     std::fflush(stdout);
-    plexo::testing::TempDir dir;
     plexo::testing::HttpServer server;
     std::vector<std::string> urls;
     double servedBytes = 0;
