@@ -8,6 +8,7 @@
 #include "app/ui_content.h"
 #include "app/window_state.h"
 #include "core/util/data_folder.h"
+#include "core/util/large_blocks.h"
 #include "core/util/program_dir.h"
 #include "core/util/version.h"
 #include "game/start_config.h"
@@ -27,6 +28,7 @@ int main(int argc, char** argv) {
     // First, before any thread exists: every later thread inherits the blocked exit signals, which
     // then only reach the watcher and become an ordinary exit request.
     platform::ExitSignalWatcher exitSignals([] { app::requestExit(); });
+    core::util::returnLargeBlocksToTheSystem();
 
     core::util::DataFolder data = core::util::openDataFolder(core::util::programDirectory());
     for (const std::string& notice : data.notices) std::cerr << "plexo：" << notice << "\n";

@@ -437,4 +437,37 @@ TEST(InputRouting, EscapeNobodyTakesIsReportedUnused) {
     EXPECT_EQ(h.ui.lastEscape(), EscapeOutcome::NotPressed);
 }
 
+// Ctrl+F reaches the topmost enabled find handler even while a focused field takes the keys, and
+// runs nothing without a press.
+TEST(InputRouting, FindGoesToTheTopmostFindHandlerWhateverHasTheFocus) {
+    std::vector<std::string> log;
+    bool upperDisabled = false;
+    UiHarness h(inRoot([&](Ui& ui) {
+        Node& field = box(ui, "field", {10, 10, 100, 30});
+        field.interactive = field.focusable = true;
+        field.onKey = [&](const core::KeyboardEvent&) { log.push_back("field"); };
+        Node& lower = box(ui, "lower", {0, 100, 50, 50});
+        lower.onFind = [&] { log.push_back("lower"); };
+        Node& upper = box(ui, "upper", {0, 200, 50, 50});
+        upper.zIndex = 3;
+        upper.disabled = upperDisabled;
+        upper.onFind = [&] { log.push_back("upper"); };
+    }));
+    h.frame();
+    h.frame();
+    EXPECT_TRUE(log.empty());
+    h.window.keys.keys.find = true;
+    h.frame();
+    h.moveTo(20, 20);
+    h.press();
+    h.release();
+    h.window.keys.keys.find = true;
+    h.frame();
+    upperDisabled = true;
+    h.frame(1.0f / 60, InputAccess::Enabled, /*force=*/true);
+    h.window.keys.keys.find = true;
+    h.frame();
+    EXPECT_EQ(log, (std::vector<std::string>{"upper", "field", "upper", "field", "lower"}));
+}
+
 }  // namespace

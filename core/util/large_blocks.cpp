@@ -1,0 +1,12 @@
+#include "core/util/large_blocks.h"
+
+#include <malloc.h>
+
+namespace core::util {
+
+void returnLargeBlocksToTheSystem() {
+    // Setting the threshold also switches off its automatic raising.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+}
+
+}  // namespace core::util
