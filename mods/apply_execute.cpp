@@ -5,8 +5,8 @@
 //   1. new files and deletions, one file at a time, in path order. A new file is written to
 //      "<target>.modapply.tmp"; once all of them are written, one syncfs makes them durable together
 //      and each is renamed into place without replacing anything, so a file that appeared meanwhile
-//      is never overwritten. The first failure stops the run and deletes the temporary files not yet
-//      renamed.
+//      is never overwritten (past the engine's descriptor window, in windows of that size). The first
+//      failure stops the run and deletes the temporary files not yet renamed.
 //   2. replacements of existing files, batched per source root and handed to mod_replace, which
 //      keeps owner, group, mode and ACL and checks every file's identity before the swap.
 //   3. folders that mods created and that are now empty are removed, deepest first.
