@@ -16,6 +16,7 @@
 #include "app/window_icon.h"
 #include "core/dsl/background_jobs.h"
 #include "core/render/current_backend.h"
+#include "core/render/font_resolution.h"
 #include "core/render/opengl/opengl_render_backend.h"
 #include "core/util/program_dir.h"
 #include "platform/tray_icon.h"
@@ -59,8 +60,11 @@ MainLoop::~MainLoop() { shutdown(); }
 
 bool MainLoop::start() {
     if (glfwStarted_) return window_ != nullptr;
-    // Step 1-3: working directory, GLFW (the 1 ms timer resolution needs nothing here).
+    // A working directory deleted under the program cannot resolve relative asset paths; the program's
+    // folder stands in. Linux timers are fine-grained already; nothing to raise here.
     ensureWorkingDirectory();
+    // The font lookup lives below the app and does not know its settings: they are handed down here.
+    core::render::setFontOverrides(appSettings().textFontFile, appSettings().iconFontFile);
     if (glfwInit() != GLFW_TRUE) return false;
     glfwStarted_ = true;
     // Requests left from an earlier run of the loop in this process are stale; its shutdown stopped the
@@ -70,7 +74,8 @@ bool MainLoop::start() {
     takeRedrawRequest();
     takeExitRequest();
 
-    // Step 4-5: the main window, shown once sized and centred.
+    // The window is created hidden and shown only once sized and centred, so it never flashes at a
+    // default size or position.
     glfwDefaultWindowHints();
     core::render::opengl::requestContextHints();
     glfwWindowHint(GLFW_RESIZABLE, GLFW_TRUE);
@@ -89,7 +94,7 @@ bool MainLoop::start() {
     applyInitialGeometry(window_, appWindowWidth(), appWindowHeight(), appMinWidth(), appMinHeight());
     glfwShowWindow(window_);
 
-    // Step 6-9: loop state, frame interval, title, window callbacks.
+    // Fresh loop state for this window; the callbacks write into it, so they are installed last.
     const double now = glfwGetTime();
     state_ = WindowState{};
     state_.perfMonitor = platform::createMonitor();
@@ -98,7 +103,8 @@ bool MainLoop::start() {
     if (appShowFrameStats()) glfwSetWindowTitle(window_, initialStatsTitle(appTitle()).c_str());
     installWindowCallbacks(window_, state_);
 
-    // Step 10: the backend.
+    // Without a working GL backend nothing can be drawn: undo everything started so far, so a later
+    // start() in this process begins from scratch.
     backend_ = std::make_unique<core::render::opengl::OpenGLRenderBackend>(window_, &state_);
     if (!backend_->initialize()) {
         backend_.reset();
@@ -110,7 +116,8 @@ bool MainLoop::start() {
         return false;
     }
 
-    // Step 11-13: icon, content and its input hooks, tray, close handling.
+    // The content attaches its input hooks to the finished window; the tray icon exists only when
+    // the desktop offers one, and the close handling depends on it.
     applyWindowIcon(window_);
     if (options_.mainContent) content_ = options_.mainContent();
     if (!content_) content_ = std::make_unique<ClearColorContent>();
@@ -160,7 +167,7 @@ void MainLoop::hideToTray() {
 bool MainLoop::runPass() {
     if (window_ == nullptr || glfwWindowShouldClose(window_) == GLFW_TRUE) return false;
 
-    // Step 1-5: context, tray requests, exit request.
+    // Requests from the tray and other threads are taken first: quitting must not wait for a frame.
     backend_->makeCurrent();
     (void)platform::trayIconShown();
     if (platform::takeTrayExitRequest()) {
@@ -181,12 +188,13 @@ bool MainLoop::runPass() {
         return false;
     }
 
-    // Step 6: secondary window bookkeeping.
+    // Closed secondary windows go before anything asks which one is modal.
     secondary_->applyCloseRequests();
     secondary_->destroyClosedWindows();
     state_.modalWindow = secondary_->findModalWindow();
 
-    // Step 7-8: hiding to the tray; a hide request while a secondary window is open is dropped.
+    // Hiding to the tray is refused while a secondary window is open: it would be left without its
+    // owner on screen. A hidden window only polls, slowly, for the tray's "show" request.
     if (state_.hideRequested && secondary_->size() > 0) state_.hideRequested = false;
     if (state_.hideRequested) {
         backend_->makeCurrent();
@@ -198,12 +206,13 @@ bool MainLoop::runPass() {
         return glfwWindowShouldClose(window_) == GLFW_FALSE;
     }
 
-    // Step 9-11: pacing while animating, Escape.
+    // An animation paces itself on the frame deadline; otherwise the loop woke for an event and draws
+    // at once.
     const bool animating = anyAnimating();
     if (animating) waitForFrameDeadline(window_, state_);
     const double now = glfwGetTime();
     // Escape closes without a tray and hides with one. A content that reads keys reports after its
-    // frame whether it used the press (step 15); used Escape never closes.
+    // frame whether it used the press (checked after runFrame below); used Escape never closes.
     const auto escapePressed = [this] {
         if (state_.trayEnabled) {
             state_.hideRequested = true;
@@ -217,7 +226,8 @@ bool MainLoop::runPass() {
         return false;
     }
 
-    // Step 12-13: geometry; a minimised window only waits.
+    // A minimised window has no framebuffer to draw into: it only waits, and draws in full when it
+    // comes back.
     maintainGeometry(window_, state_, appMinWidth(), appMinHeight());
     int fbWidth = 0, fbHeight = 0;
     glfwGetFramebufferSize(window_, &fbWidth, &fbHeight);
@@ -228,7 +238,8 @@ bool MainLoop::runPass() {
         return glfwWindowShouldClose(window_) == GLFW_FALSE;
     }
 
-    // Step 14-16: the frame, an Escape nothing in it used, then wait.
+    // Input is withheld from the main window while a modal window is open. The loop sleeps in the
+    // event wait unless something animates.
     const FrameGeometry geometry = gatherFrameGeometry(window_);
     runFrame(geometry, now, state_.modalWindow == nullptr ? InputMode::Enabled : InputMode::Withheld, animating);
     if (content_->lastEscape() == EscapeKey::Unused && escapePressed()) return false;
@@ -241,7 +252,8 @@ bool MainLoop::runPass() {
 }
 
 void MainLoop::runFrame(const FrameGeometry& g, double now, InputMode input, bool animating) {
-    // Step 1-3: interval, cross-thread requests, wait for the deadline when a frame is due.
+    // Finished background jobs change the content, so their completions force a rebuild; only a frame
+    // that will really be drawn waits for the deadline that caps the frame rate.
     updateFrameInterval(state_, appMaxFps(), g.refreshRate, now, Recompute::IfDue);
     const bool completionsRan = core::dsl::drainCompletions();
     const bool force = takeInvalidateRequest() || completionsRan;
@@ -250,11 +262,10 @@ void MainLoop::runFrame(const FrameGeometry& g, double now, InputMode input, boo
         sleepUntil(state_.nextFrameDeadline);
     }
 
-    // Step 4: frame delta.
     const auto dt = static_cast<float>(now - state_.lastFrameTime);
     state_.lastFrameTime = now;
 
-    // Step 5: the main window.
+    // A zero-sized or unscaled framebuffer (mid-resize, minimising) is not drawn; the frame stays due.
     if (g.framebufferWidth <= 0 || g.framebufferHeight <= 0 || g.scale <= 0.0f || g.pixelRatio <= 0.0) {
         state_.dirty = true;
     } else {
@@ -284,14 +295,14 @@ void MainLoop::runFrame(const FrameGeometry& g, double now, InputMode input, boo
         }
     }
 
-    // Step 6-7: secondary windows, then the requests made meanwhile.
+    // The main window's frame may have asked for secondary windows to open or close; they are handled
+    // in this same pass so that the modal state is right for the next input.
     secondary_->runFrames(dt, force);
     secondary_->drainOpenRequests();
     secondary_->applyCloseRequests();
     secondary_->destroyClosedWindows();
     state_.modalWindow = secondary_->findModalWindow();
 
-    // Step 8-9: title statistics and the next deadline.
     updateTitleStatistics(window_, state_, now);
     scheduleNextFrame(state_, anyAnimating(), now);
 }

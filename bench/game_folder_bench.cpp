@@ -2,8 +2,11 @@
 // 1. check of 5,000 managed files with nothing changed: under 50 ms (the record vouches for every file);
 // 2. the same check with 100 files updated by the game (each read and compared), and their repair: printed;
 // 3. enable and disable of a 5,000-file mod with the check of the changed files, next to the same
-//    transaction without it (snapshot, plan, execute, marker: the transaction as it was before the
-//    check existed), alternating in the same run: each at most 3 % slower.
+//    transaction without it (recovery, snapshot, plan, journal, execute, marker: the transaction as it
+//    was before the check existed), alternating in the same run: each at most 3 % slower. Both run the
+//    steps of set_enabled from the public pieces, so the guard's own share (examining the files before,
+//    writing the record after) is also timed directly: on a shared machine the spread of whole
+//    transactions is far wider than 3 %, the guard's own time is not.
 //
 // Usage: game_folder_bench [files] [KiB per file] [rounds] [work folder]
 // The work folder defaults to the temporary directory; it should be on the disk the game would use.
@@ -22,6 +25,7 @@
 #include "mods/game_folder_repair.h"
 #include "mods/install_transaction.h"
 #include "mods/mod_actions.h"
+#include "mods/store_recovery.h"
 #include "mods/store_snapshot.h"
 
 namespace {
@@ -30,8 +34,16 @@ namespace fs = std::filesystem;
 using namespace plexo::bench;
 using namespace plexo::mods;
 
-// The toggle without the check of changed files and without the record.
-bool toggle_unchecked(const fs::path& program, const fs::path& game_user_dir, std::uint64_t id, Activation activation) {
+// The steps of set_enabled; `guard` null leaves out the check of changed files and the record.
+// `guard` receives the time spent in the guard before and after the change.
+struct GuardTiming {
+    double prepare = 0;
+    double commit = 0;
+};
+bool toggle(const fs::path& program, const fs::path& game_user_dir, std::uint64_t id, Activation activation,
+            bool guarded, GuardTiming& guard_time) {
+    guard_time = {};
+    if (!recover_store(program, game_user_dir).ok()) return false;
     const StoreSnapshot store = read_snapshot(program);
     ModIdSet next = store.enabled;
     if (activation == Activation::Enable) {
@@ -39,13 +51,26 @@ bool toggle_unchecked(const fs::path& program, const fs::path& game_user_dir, st
     } else {
         next.erase(id);
     }
-    const ApplyPlan plan = build_plan(program, store.order, store.enabled, store.order, next);
+    ApplyPlan plan = build_plan(program, store.order, store.enabled, store.order, next);
+    GameFolderGuard guard(program, game_user_dir);
+    if (guarded) {
+        const auto start = Clock::now();
+        guard.prepare(plan, store.order, CheckScope::ChangedFiles);
+        guard_time.prepare = seconds_since(start);
+    }
+    if (!plan.changed.empty()) begin_activation(program, plan);
     if (!execute(game_user_dir, plan, PlanSide::After).failures.empty()) return false;
     if (activation == Activation::Enable) {
         write_enabled(program, id);
-        return true;
+    } else if (!clear_enabled(program, id)) {
+        return false;
     }
-    return clear_enabled(program, id);
+    if (guarded) {
+        const auto start = Clock::now();
+        guard.commit(plan);
+        guard_time.commit = seconds_since(start);
+    }
+    return end_activation(program);
 }
 
 // Seconds of CPU time this process has used. On a machine shared with other work the wall time of a
@@ -89,34 +114,49 @@ int run(const fs::path& work, std::size_t file_count, std::size_t file_size, int
     }
     const std::uint64_t id = installed.id;
 
-    // 3. toggles, alternating the two kinds so that disk and cache drift hits both alike.
-    std::vector<double> enable, disable, enable_unchecked, disable_unchecked;
-    const auto timed = [&](std::vector<double>& times, auto&& toggle) {
+    // 3. toggles, alternating the two kinds so that disk and cache drift hits both alike. The unchecked
+    //    toggles leave the record behind (every file rewritten without it), which never happens in use;
+    //    an untimed repair brings it up to date before the checked ones, else they would read every file.
+    std::vector<double> enable, disable, enable_unchecked, disable_unchecked, enable_guard, disable_guard;
+    std::vector<double> guard_before, guard_after;
+    const auto timed = [&](std::vector<double>& times, std::vector<double>* guard_times, Activation activation) {
         run_command({"sync"});
+        GuardTiming guard_time;
         const auto start = Clock::now();
-        const bool ok = toggle();
+        const bool ok = toggle(program, game_user_dir, id, activation, guard_times != nullptr, guard_time);
         times.push_back(seconds_since(start));
+        if (guard_times != nullptr) {
+            guard_times->push_back(guard_time.prepare + guard_time.commit);
+            guard_before.push_back(guard_time.prepare);
+            guard_after.push_back(guard_time.commit);
+        }
         return ok;
     };
     for (int round = 0; round < rounds; ++round) {
-        const bool ok =
-            timed(enable, [&] { return set_enabled(program, game_user_dir, id, Activation::Enable).ok; }) &&
-            timed(disable, [&] { return set_enabled(program, game_user_dir, id, Activation::Disable).ok; }) &&
-            timed(enable_unchecked, [&] { return toggle_unchecked(program, game_user_dir, id, Activation::Enable); }) &&
-            timed(disable_unchecked, [&] { return toggle_unchecked(program, game_user_dir, id, Activation::Disable); });
+        const bool ok = timed(enable_unchecked, nullptr, Activation::Enable) &&
+                        timed(disable_unchecked, nullptr, Activation::Disable) &&
+                        repair_game_folder(program, game_user_dir).ok &&
+                        timed(enable, &enable_guard, Activation::Enable) &&
+                        timed(disable, &disable_guard, Activation::Disable);
         if (!ok) {
             std::fprintf(stderr, "a toggle failed\n");
             return 1;
         }
-        std::printf("round %d: enable %.3f s / %.3f s unchecked, disable %.3f s / %.3f s unchecked\n", round + 1,
-                    enable.back(), enable_unchecked.back(), disable.back(), disable_unchecked.back());
+        std::printf("round %d: enable %.3f s (guard %.1f ms) / %.3f s unchecked, disable %.3f s (guard %.1f ms) / "
+                    "%.3f s unchecked\n",
+                    round + 1, enable.back(), enable_guard.back() * 1000, enable_unchecked.back(), disable.back(),
+                    disable_guard.back() * 1000, disable_unchecked.back());
     }
     std::printf("toggle of %zu files x %zu KiB, %d rounds (target: checked <= 1.03 x unchecked)\n", file_count,
                 file_size / 1024, rounds);
-    std::printf("  enable  median %.3f s, unchecked %.3f s, ratio %.3f\n", median(enable), median(enable_unchecked),
-                median(enable) / median(enable_unchecked));
-    std::printf("  disable median %.3f s, unchecked %.3f s, ratio %.3f\n", median(disable), median(disable_unchecked),
-                median(disable) / median(disable_unchecked));
+    std::printf("  enable  median %.3f s, unchecked %.3f s, ratio %.3f; guard median %.1f ms = %.2f %% of unchecked\n",
+                median(enable), median(enable_unchecked), median(enable) / median(enable_unchecked),
+                median(enable_guard) * 1000, 100 * median(enable_guard) / median(enable_unchecked));
+    std::printf("  disable median %.3f s, unchecked %.3f s, ratio %.3f; guard median %.1f ms = %.2f %% of unchecked\n",
+                median(disable), median(disable_unchecked), median(disable) / median(disable_unchecked),
+                median(disable_guard) * 1000, 100 * median(disable_guard) / median(disable_unchecked));
+    std::printf("  guard medians: %.1f ms before the change (examining), %.1f ms after it (the record)\n",
+                median(guard_before) * 1000, median(guard_after) * 1000);
 
     // 1. nothing changed, the mod enabled (the record written by this enable).
     if (!set_enabled(program, game_user_dir, id, Activation::Enable).ok) return 1;

@@ -39,7 +39,8 @@ function(plexo_library)
   endif()
 endfunction()
 
-# One test program per test folder: every .cpp in it, linked with GoogleTest's main.
+# One test program per test folder: every .cpp in it, linked with the shared test main
+# (tests/support/test_main.cpp).
 #
 #   plexo_test(NAME <target> [DEPS <target>...] [LABELS <label>...] [EXCLUDE <file>...])
 # Tests run with the build's bin/ folder as working directory, like the program itself.
@@ -54,7 +55,7 @@ function(plexo_test)
   endif()
   add_executable(${ARG_NAME} ${sources})
   target_compile_options(${ARG_NAME} PRIVATE -Wall -Wextra)
-  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} test_support GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} test_support GTest::gtest GTest::gmock test_main)
   add_dependencies(${ARG_NAME} plexo_runtime_files)
   plexo_use_pch(${ARG_NAME} plexo_pch_tests)
   # An empty label list would make the next word a label, so only pass LABELS when there are some.

@@ -5,8 +5,8 @@
 //   1. new files and deletions, one file at a time, in path order. A new file is written to
 //      "<target>.modapply.tmp"; once all of them are written, one syncfs makes them durable together
 //      and each is renamed into place without replacing anything, so a file that appeared meanwhile
-//      is never overwritten. The first failure stops the run and deletes the temporary files not yet
-//      renamed.
+//      is never overwritten (past the engine's descriptor window, in windows of that size). The first
+//      failure stops the run and deletes the temporary files not yet renamed.
 //   2. replacements of existing files, batched per source root and handed to mod_replace, which
 //      keeps owner, group, mode and ACL and checks every file's identity before the swap.
 //   3. folders that mods created and that are now empty are removed, deepest first.
@@ -36,6 +36,7 @@
 #include "core/util/rename_no_replace.h"
 #include "mods/file_kind.h"
 #include "mods/mod_replace/fault_injection.h"
+#include "mods/mod_replace/file_swap.h"
 #include "mods/mod_replace/file_copy.h"
 #include "mods/mod_replace/folder_chain.h"
 #include "mods/mod_replace/path_key.h"
@@ -100,6 +101,7 @@ private:
 
     // A new file whose temporary file is written and waits for the flush and its rename.
     struct PendingNew {
+        UniqueFd dir;  // the folder it was written in, kept open until its rename (O_PATH)
         fs::path rel;
         fs::path source_root;
         std::string temp_name;
@@ -181,7 +183,9 @@ bool Executor::copy_new(const fs::path& rel, const fs::path& source_root) {
         ::unlinkat(dir.get(), temp_name.c_str(), 0);
         return copy_failed(rel, source_root, error);
     }
-    pending_.push_back(PendingNew{rel, source_root, temp_name, temp_status.st_dev, temp_status.st_ino, bytes});
+    pending_.push_back(PendingNew{std::move(dir), rel, source_root, temp_name, temp_status.st_dev, temp_status.st_ino, bytes});
+    // Each pending file holds a descriptor: past the engine's window they are flushed and renamed now.
+    if (pending_.size() >= mod_replace::detail::prepared_file_window()) return commit_new_files();
     return true;
 }
 
@@ -193,34 +197,29 @@ bool Executor::commit_new_files() {
     if (error == 0) error = mod_replace::detail::injected_fault(FailureStage::copy, target_root_);
     if (error == 0 && ::syncfs(sync_fd_.get()) != 0) error = errno;
     if (error != 0) {
-        const PendingNew first = pending_.front();
+        const fs::path rel = pending_.front().rel;
+        const fs::path source_root = pending_.front().source_root;
         discard_new_files();
-        return copy_failed(first.rel, first.source_root, error);
+        return copy_failed(rel, source_root, error);
     }
-    const OpenedFolder root = mod_replace::detail::open_root_folder(target_root_);
-    const std::vector<PendingNew> pending_files = std::exchange(pending_, {});
+    std::vector<PendingNew> pending_files = std::exchange(pending_, {});
     for (std::size_t index = 0; index < pending_files.size(); ++index) {
         const PendingNew& pending = pending_files[index];
-        const fs::path target = target_root_ / pending.rel;
-        const fs::path folder = pending.rel.parent_path();
-        error = root.ok() ? 0 : root.error;
-        OpenedFolder dir;
-        if (error == 0) {
-            dir = mod_replace::detail::open_folder_chain(root.fd.get(), folder);
-            error = dir.error;
-        }
+        const int dir = pending.dir.get();
         struct ::stat st {};
-        if (error == 0) error = stat_entry(dir.fd.get(), pending.temp_name.c_str(), st);
-        if (error == 0 && (st.st_dev != pending.temp_device || st.st_ino != pending.temp_inode)) error = EEXIST;
-        if (error == 0) error = mod_replace::detail::injected_fault(FailureStage::replace, target);
-        if (error == 0) error = core::util::rename_no_replace(dir.fd.get(), pending.temp_name.c_str(), pending.rel.filename().c_str());
+        error = stat_entry(dir, pending.temp_name.c_str(), st);
+        const bool ours = error == 0 && st.st_dev == pending.temp_device && st.st_ino == pending.temp_inode;
+        if (error == 0 && !ours) error = EEXIST;  // not the file written here: not ours to rename or delete
+        if (error == 0) error = mod_replace::detail::injected_fault(FailureStage::replace, target_root_ / pending.rel);
+        if (error == 0) error = core::util::rename_no_replace(dir, pending.temp_name.c_str(), pending.rel.filename().c_str());
         if (error != 0) {
-            if (dir.ok()) ::unlinkat(dir.fd.get(), pending.temp_name.c_str(), 0);
-            pending_.assign(pending_files.begin() + static_cast<std::ptrdiff_t>(index) + 1, pending_files.end());
+            if (ours) ::unlinkat(dir, pending.temp_name.c_str(), 0);
+            for (std::size_t rest = index + 1; rest < pending_files.size(); ++rest)
+                pending_.push_back(std::move(pending_files[rest]));
             discard_new_files();
             return copy_failed(pending.rel, pending.source_root, error);
         }
-        touched_folders_.insert(folder);
+        touched_folders_.insert(pending.rel.parent_path());
         ++result_.changed_files;
         result_.bytes_copied += pending.bytes;
     }
@@ -229,14 +228,11 @@ bool Executor::commit_new_files() {
 
 // Deletes the temporary files of new files that will not be renamed (their targets stay missing).
 void Executor::discard_new_files() {
-    const OpenedFolder root = mod_replace::detail::open_root_folder(target_root_);
     for (const PendingNew& pending : pending_) {
-        if (!root.ok()) break;
-        const OpenedFolder dir = mod_replace::detail::open_folder_chain(root.fd.get(), pending.rel.parent_path());
         struct ::stat st {};
-        if (dir.ok() && stat_entry(dir.fd.get(), pending.temp_name.c_str(), st) == 0 &&
-            st.st_dev == pending.temp_device && st.st_ino == pending.temp_inode)
-            ::unlinkat(dir.fd.get(), pending.temp_name.c_str(), 0);
+        if (stat_entry(pending.dir.get(), pending.temp_name.c_str(), st) == 0 && st.st_dev == pending.temp_device &&
+            st.st_ino == pending.temp_inode)
+            ::unlinkat(pending.dir.get(), pending.temp_name.c_str(), 0);
     }
     pending_.clear();
 }

@@ -11,7 +11,8 @@ namespace plexo::mods {
 
 namespace fs = std::filesystem;
 
-WriteStatus write_file_synced(const std::filesystem::path& file, std::string_view bytes, std::error_code& ec) noexcept {
+WriteStatus write_file_synced(const std::filesystem::path& file, std::string_view bytes, std::error_code& ec,
+                              Durability durability) noexcept {
     ec.clear();
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) {
@@ -29,7 +30,7 @@ WriteStatus write_file_synced(const std::filesystem::path& file, std::string_vie
         }
         done += static_cast<std::size_t>(n);
     }
-    if (::fsync(fd) != 0) {
+    if (durability == Durability::Synced && ::fsync(fd) != 0) {
         ec.assign(errno, std::generic_category());
         ::close(fd);
         return WriteStatus::WriteFailed;
@@ -56,9 +57,10 @@ fs::path sibling_path(const fs::path& file, std::string_view suffix) {
 
 fs::path temporary_sibling(const fs::path& file) { return sibling_path(file, ".tmp"); }
 
-WriteStatus write_and_rename(const fs::path& temporary, const fs::path& file, std::string_view bytes) {
+WriteStatus write_and_rename(const fs::path& temporary, const fs::path& file, std::string_view bytes,
+                             Durability durability) {
     std::error_code ec;
-    const WriteStatus status = write_file_synced(temporary, bytes, ec);
+    const WriteStatus status = write_file_synced(temporary, bytes, ec, durability);
     if (status == WriteStatus::WriteFailed) fs::remove(temporary, ec);
     if (status != WriteStatus::Ok) return status;
     fs::rename(temporary, file, ec);
@@ -67,7 +69,7 @@ WriteStatus write_and_rename(const fs::path& temporary, const fs::path& file, st
         fs::remove(temporary, ignored);
         throw fs::filesystem_error("rename", temporary, file, ec);
     }
-    sync_directory_quietly(file.parent_path());
+    if (durability == Durability::Synced) sync_directory_quietly(file.parent_path());
     return WriteStatus::Ok;
 }
 

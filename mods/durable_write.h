@@ -15,8 +15,18 @@ enum class WriteStatus {
     WriteFailed,  // a write, the fsync or the close failed; the file may hold part of the bytes
 };
 
-// Creates or truncates `file` and writes `bytes` through to the disk. The system error is left in `ec`.
-WriteStatus write_file_synced(const std::filesystem::path& file, std::string_view bytes, std::error_code& ec) noexcept;
+// How far a write goes before it counts as done.
+enum class Durability {
+    Synced,  // on the disk: fsync'ed, and a rename's folder synced
+    // Only atomic: readers see the old or the new file whole, but a crash may bring back the old one (or,
+    // on some file systems, leave the new one empty). For files that are a shortcut and safe when stale.
+    AtomicOnly,
+};
+
+// Creates or truncates `file` and writes `bytes` through to the disk (AtomicOnly: without the fsync).
+// The system error is left in `ec`.
+WriteStatus write_file_synced(const std::filesystem::path& file, std::string_view bytes, std::error_code& ec,
+                              Durability durability = Durability::Synced) noexcept;
 
 // Makes a rename inside `folder` durable. Best effort: the renamed file's own data is already synced,
 // and undoing a finished rename because of this call would do more harm than good.
@@ -34,7 +44,7 @@ std::filesystem::path temporary_sibling(const std::filesystem::path& file);
 // (a failed open leaves none). A failed rename removes the temporary file and throws
 // filesystem_error "rename". Returns Ok once `file` holds the bytes.
 WriteStatus write_and_rename(const std::filesystem::path& temporary, const std::filesystem::path& file,
-                             std::string_view bytes);
+                             std::string_view bytes, Durability durability = Durability::Synced);
 
 enum class ExistingFile {
     SetAside,  // `file` exists and is renamed to `previous` first

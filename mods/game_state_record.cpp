@@ -112,7 +112,12 @@ GameStateRecord read_game_state_record(const fs::path& root) {
 bool write_game_state_record(const fs::path& root, const GameStateRecord& record) noexcept {
     try {
         const fs::path file = StoreLayout{root}.game_state_record();
-        return write_and_rename(temporary_sibling(file), file, game_state_record_text(record)) == WriteStatus::Ok;
+        // Not synced: the record is only a shortcut. A crash that brings back an older record, or leaves
+        // it empty or torn, makes checks read more files, never vouch for a wrong one: every rewrite of a
+        // game file gives it a new inode or mtime, unparseable lines are ignored, and a crash between
+        // a transaction's commit point and this write leaves an older record anyway.
+        return write_and_rename(temporary_sibling(file), file, game_state_record_text(record),
+                                Durability::AtomicOnly) == WriteStatus::Ok;
     } catch (...) {
         return false;
     }

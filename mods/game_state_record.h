@@ -58,8 +58,8 @@ GameStateRecord parse_game_state_record(std::string_view text);
 // file or unreadable: an empty record. Never throws.
 GameStateRecord read_game_state_record(const std::filesystem::path& root);
 
-// Writes the record durably. Returns false when it could not be written; the previous record then
-// stays in place, which is safe (see above).
+// Replaces the record atomically, without syncing it (see the source for why that is safe). Returns
+// false when it could not be written; the previous record then stays in place, which is safe too.
 bool write_game_state_record(const std::filesystem::path& root, const GameStateRecord& record) noexcept;
 
 }  // namespace plexo::mods

@@ -4,7 +4,8 @@
 // recover_store looks for each, in this order, and settles it:
 //
 //   store temporaries
-//     order.txt.tmp, enabled/<id>.tmp, backup/<id>.json.tmp, activation.journal.tmp
+//     order.txt.tmp, enabled/<id>.tmp, backup/<id>.json.tmp, activation.journal.tmp,
+//     backup/game_state.txt.tmp
 //                                        never the committed version: removed
 //     order.txt.previous, backup/<id>.json.previous
 //                                        the old version set aside by a replacement: renamed back when
@@ -179,6 +180,7 @@ private:
     void remove_store_temporaries() {
         remove(temporary_sibling(layout_.order_file()), "临时文件");
         remove(temporary_sibling(journal_path(layout_)), "临时文件");
+        remove(temporary_sibling(layout_.game_state_record()), "临时文件");
         settle_previous(layout_.order_file());
         for (const Entry& entry : list_entries(layout_.enabled_root())) {
             std::uint64_t id = 0;

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/util/asset_path.h"
+
 namespace app {
 
 struct AppSettings {
@@ -40,10 +42,7 @@ double appMaxFps();
 const std::string& appTrayTooltip();
 const std::string& appTrayIconPath();
 
-// Absolute UTF-8 path of the first existing candidate for an asset path, trying in order
-// cwd/p, cwd/assets/<last component of p>, exe-dir/p, exe-dir/assets/<last component of p>, and the
-// same two below <prefix>/share/plexo for an installed copy.
-// Empty when none exists or p is empty.
-std::string resolveAssetPath(const std::string& relativePath);
+// The asset lookup lives in core/util so that the layers below the app can use it too.
+using core::util::resolveAssetPath;
 
 }  // namespace app

@@ -8,7 +8,7 @@
 #include <system_error>
 #include <unordered_map>
 
-#include "app/settings/app_settings.h"
+#include "core/util/asset_path.h"
 #include "core/util/path_utf8.h"
 
 namespace core::render {
@@ -21,7 +21,7 @@ struct Overrides {
 };
 
 Overrides& overrides() {
-    static Overrides value{app::appSettings().textFontFile, app::appSettings().iconFontFile};
+    static Overrides value;
     return value;
 }
 
@@ -49,7 +49,7 @@ bool fileExists(const std::string& path) {
 // The asset when it exists somewhere, else nothing (unlike resolveFontAssetPath, which hands the
 // name back unchanged so that loading it fails visibly).
 std::optional<std::string> findAsset(std::string_view name) {
-    std::string found = app::resolveAssetPath(std::string(name));
+    std::string found = core::util::resolveAssetPath(std::string(name));
     if (found.empty() || !fileExists(found)) return std::nullopt;
     return found;
 }

@@ -39,8 +39,8 @@ inline constexpr std::string_view kTextFontAsset = "JingNanJunJunTi-JinNanJunJun
 inline constexpr std::string_view kIconFontAsset = "Font Awesome 7 Free-Solid-900.otf";
 inline constexpr std::string_view kTitleFontAsset = "YouSheBiaoTiHei-2.ttf";
 
-// Replaces the two override file names (empty = the default). Until the first call they are
-// taken from the application settings (AppSettings::textFontFile / iconFontFile).
+// Replaces the two override file names (empty = the default, also before the first call). The
+// application hands its settings down through this at start.
 void setFontOverrides(std::string textFontPath, std::string iconFontPath);
 
 // The text font: the override resolved as an asset path when set, else the text font asset when

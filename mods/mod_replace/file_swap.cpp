@@ -1,6 +1,7 @@
 #include "mods/mod_replace/file_swap.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -91,7 +92,7 @@ public:
 
         // Pass 2: the target and every folder on its way are still the planned ones.
         if (int error = injected_fault(FailureStage::target, job_.target)) return fail_check(FailureStage::target, error);
-        const OpenedFolder target_dir = open_folder_chain(roots_.target_root_fd, parent);
+        OpenedFolder target_dir = open_folder_chain(roots_.target_root_fd, parent);
         if (!target_dir.ok()) return fail_check(FailureStage::target, target_dir.error, target_dir.link);
         struct ::stat target_status {};
         const IdentityResult target_now = read_identity_at(target_dir.fd.get(), name.c_str(), Expect::file, &target_status);
@@ -134,25 +135,15 @@ public:
         if (error != 0) return fail_with_temp(temp, classify(error, FailureKind::io_error), FailureStage::copy, error);
 
         temp.release();
-        outcome_.prepared = PreparedSwap{temp.name(), identity_of(temp_status)};
+        outcome_.prepared = PreparedSwap{std::move(target_dir.fd), temp.name(), identity_of(temp_status)};
         return std::move(outcome_);
     }
 
     SwapOutcome commit(const PreparedSwap& prepared) {
-        const std::filesystem::path parent = job_.relative.parent_path();
         const std::string name = job_.relative.filename().native();
-
-        const OpenedFolder target_dir = open_folder_chain(roots_.target_root_fd, parent);
-        if (!target_dir.ok()) {
-            // The temporary file is in a folder that can no longer be reached from the root.
-            fail_check(FailureStage::replace, target_dir.error, target_dir.link);
-            outcome_.failures.push_back(ReplaceFailure{FailureKind::cleanup_failed, job_.source,
-                                                       job_.target.parent_path() / prepared.temp_name,
-                                                       FailureStage::cleanup, errno_code(target_dir.error)});
-            return std::move(outcome_);
-        }
-        TempFile temp = TempFile::adopt(target_dir.fd.get(), prepared.temp_name);
-        const IdentityResult temp_now = read_identity_at(target_dir.fd.get(), prepared.temp_name.c_str(), Expect::file);
+        const int folder = prepared.folder.get();
+        TempFile temp = TempFile::adopt(folder, prepared.temp_name);
+        const IdentityResult temp_now = read_identity_at(folder, prepared.temp_name.c_str(), Expect::file);
         if (!temp_now.ok() || temp_now.identity != prepared.temp_identity) {
             temp.release();  // whatever holds the name now is not ours to delete
             return fail(FailureKind::target_changed, FailureStage::replace, temp_now.error);
@@ -160,11 +151,11 @@ public:
 
         int error = injected_fault(FailureStage::replace, job_.target);
         if (error != 0) return fail_with_temp(temp, classify(error, FailureKind::replace_failed), FailureStage::replace, error);
-        const IdentityResult target_last = read_identity_at(target_dir.fd.get(), name.c_str(), Expect::file);
+        const IdentityResult target_last = read_identity_at(folder, name.c_str(), Expect::file);
         if (!target_last.ok() || target_last.identity != job_.target_identity) {
             return fail_with_temp(temp, FailureKind::target_changed, FailureStage::replace, target_last.error);
         }
-        if (::renameat(target_dir.fd.get(), temp.name().c_str(), target_dir.fd.get(), name.c_str()) != 0) {
+        if (::renameat(folder, temp.name().c_str(), folder, name.c_str()) != 0) {
             error = errno;
             return fail_with_temp(temp, classify(error, FailureKind::replace_failed), FailureStage::replace, error);
         }
@@ -174,12 +165,8 @@ public:
     }
 
     std::optional<ReplaceFailure> discard(const PreparedSwap& prepared) {
-        const OpenedFolder target_dir = open_folder_chain(roots_.target_root_fd, job_.relative.parent_path());
-        int error = target_dir.error;
-        if (target_dir.ok()) {
-            TempFile temp = TempFile::adopt(target_dir.fd.get(), prepared.temp_name);
-            error = temp.discard(job_.target);
-        }
+        TempFile temp = TempFile::adopt(prepared.folder.get(), prepared.temp_name);
+        const int error = temp.discard(job_.target);
         if (error == 0) return std::nullopt;
         return ReplaceFailure{FailureKind::cleanup_failed, job_.source, job_.target.parent_path() / prepared.temp_name,
                               FailureStage::cleanup, errno_code(error)};
@@ -217,6 +204,15 @@ private:
 };
 
 }  // namespace
+
+std::size_t prepared_file_window() {
+    constexpr std::size_t kReserve = 256;  // for everything else the process has open
+    constexpr std::size_t kMinimum = 64;
+    struct ::rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 4096;
+    const auto soft = static_cast<std::size_t>(limit.rlim_cur);
+    return soft <= kReserve + 2 * kMinimum ? kMinimum : (soft - kReserve) / 2;
+}
 
 std::string next_temp_name() {
     return ".modreplace." + std::to_string(::getpid()) + "." + std::to_string(temp_counter.fetch_add(1)) + ".tmp";

@@ -15,6 +15,7 @@
 #include "mods/mod_replace/file_identity.h"
 #include "mods/mod_replace/replace_failure.h"
 #include "mods/mod_replace/replace_files.h"
+#include "mods/mod_replace/unique_fd.h"
 
 namespace mod_replace::detail {
 
@@ -23,8 +24,11 @@ struct SwapRoots {
     int target_root_fd = -1;
 };
 
-// A written temporary file waiting for its rename, in the target's folder.
+// A written temporary file waiting for its rename. The target's folder stays open from the checks to
+// the rename, as one swap always did: the rename happens in the folder that was checked, and needs no
+// further open that could fail and strand the temporary file.
 struct PreparedSwap {
+    UniqueFd folder;  // O_PATH
     std::string temp_name;
     FileIdentity temp_identity;  // so the commit renames the file this task wrote and nothing else
 };
@@ -40,13 +44,18 @@ struct SwapOutcome {
 SwapOutcome prepare_swap(const ReplaceJob& job, const SwapRoots& roots);
 
 // Pass 5: the last checks and the rename. The target's folder is not fsync'ed here; the caller syncs
-// each folder that received a file once.
+// each folder that received a file once. Each prepared file holds a descriptor until it is committed or
+// discarded, so a caller bounds how many it prepares at once (prepared_file_window).
 SwapOutcome commit_swap(const ReplaceJob& job, const SwapRoots& roots, const PreparedSwap& prepared);
 
 // Deletes a prepared temporary file that will not be committed (the flush before the renames failed).
 // Returns the cleanup failure, if any.
 std::optional<ReplaceFailure> discard_prepared(const ReplaceJob& job, const SwapRoots& roots,
                                                const PreparedSwap& prepared);
+
+// How many files a task prepares before it flushes and commits them: as many as the process's
+// descriptor limit leaves room for (half of what remains above a reserve), at least 64.
+std::size_t prepared_file_window();
 
 // ".modreplace.<pid>.<n>.tmp" with a process-wide counter starting at 0.
 std::string next_temp_name();

@@ -7,9 +7,10 @@
 // - each file is swapped in by one rename from a temporary file written beside it
 //   (".modreplace.<pid>.<n>.tmp"). All temporary files of a task are written first and made durable
 //   together by one syncfs of the target's file system; only then are they renamed, so no rename comes
-//   before its data is on disk. Each folder that received a file is fsync'ed once, after its renames,
+//   before its data is on disk. (A task larger than the descriptor limit allows to keep open does this
+//   in windows, one syncfs each: file_swap.h, prepared_file_window.) Each folder that received a file is fsync'ed once, after its renames,
 //   before the task completes. The game never sees a half-written file. The price: while a task runs,
-//   the game folder's disk holds a temporary copy of every file of the task at once.
+//   the game folder's disk holds a temporary copy of every file of the window at once.
 // - the new file keeps the owner, group, permission bits and POSIX access ACL of the file it replaces;
 // - the identity (device, inode) of every source and target file is recorded when the work is
 //   planned and checked again right before use: a file that was swapped, re-created or turned into

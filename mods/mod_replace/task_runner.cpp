@@ -13,16 +13,18 @@
 //      │ schedule_more
 //      ▼
 //   preparing: up to min(pool size, max_parallel) prepare_swap calls in flight, each writing one
-//            temporary file; each finished file records its outcome and dispatches the next job
-//      │ last prepare done
+//            temporary file; each finished file records its outcome and dispatches the next job of
+//            the window (the jobs a task prepares at once: all of them, unless the descriptor limit
+//            is lower, see prepared_file_window)
+//      │ last prepare of the window done
 //      ▼
-//   flushing (once, with no job running): one syncfs of the target's file system makes every
-//            temporary file durable together. If it fails, every temporary file is deleted and each
+//   flushing (with no job running): one syncfs of the target's file system makes every temporary
+//            file of the window durable together. If it fails, every temporary file is deleted and each
 //            prepared file fails; nothing was renamed.
 //      │
 //      ▼
-//   committing: the same dispatch over the prepared files, each commit_swap renaming one of them
-//      │ last commit done
+//   committing: the same dispatch over the window's prepared files, each commit_swap renaming one
+//      │ last commit of the window done: the next window is prepared, or, after the last one,
 //      ▼
 //   finishing (once): fsync every folder that received a file, release the root, complete.
 //
@@ -182,6 +184,7 @@ private:
                 }
                 if (!missing.empty()) {
                     jobs_.clear();
+                    window_end_ = 0;
                     std::lock_guard lock(mutex_);
                     failures_ = std::move(missing);
                 }
@@ -226,7 +229,11 @@ private:
         detail::PlanOutput output = detail::plan_jobs(input);
         if (output.failure) return output.failure;
         jobs_ = std::move(output.jobs);
-        prepared_.assign(jobs_.size(), std::nullopt);
+        prepared_.clear();
+        prepared_.resize(jobs_.size());
+        window_size_ = detail::prepared_file_window();
+        window_start_ = 0;
+        window_end_ = std::min(jobs_.size(), window_size_);
         // Opened before anything is written: syncfs reports the write-back errors of the file system
         // since this descriptor was opened, so an error while the temporary files are written back is
         // seen by the flush.
@@ -242,22 +249,29 @@ private:
             std::min<std::uint64_t>(WorkerPool::instance().thread_count(), max_parallel_));
         std::vector<std::size_t> taken;
         bool flush_now = false;
+        bool more_now = false;  // the next window starts
         bool finished_now = false;
         Phase phase = Phase::preparing;
         {
             std::lock_guard lock(mutex_);
             phase = phase_;
-            while (running_ < limit && next_job_ < jobs_.size()) {
+            while (running_ < limit && next_job_ < window_end_) {
                 const std::size_t index = next_job_++;
                 if (phase_ == Phase::committing && !prepared_[index]) continue;
                 taken.push_back(index);
                 ++running_;
             }
-            if (running_ == 0 && next_job_ >= jobs_.size()) {
+            if (running_ == 0 && next_job_ >= window_end_) {
                 if (phase_ == Phase::preparing) {
                     phase_ = Phase::committing;
-                    next_job_ = 0;
+                    next_job_ = window_start_;
                     flush_now = true;
+                } else if (window_end_ < jobs_.size()) {
+                    phase_ = Phase::preparing;
+                    window_start_ = window_end_;
+                    window_end_ = std::min(jobs_.size(), window_start_ + window_size_);
+                    next_job_ = window_start_;
+                    more_now = true;
                 } else if (!finished_) {
                     finished_ = true;
                     finished_now = true;
@@ -267,10 +281,8 @@ private:
         for (std::size_t index : taken) {
             WorkerPool::instance().post([self = shared_from_this(), index, phase] { self->run_job(index, phase); });
         }
-        if (flush_now) {
-            flush_prepared();
-            schedule_more();
-        }
+        if (flush_now) flush_prepared();
+        if (flush_now || more_now) schedule_more();
         if (finished_now) finish();
     }
 
@@ -289,7 +301,11 @@ private:
                                                phase == Phase::preparing ? FailureStage::copy : FailureStage::replace,
                                                job.source, job.target));
         }
-        if (phase == Phase::preparing) prepared_[index] = std::move(outcome.prepared);
+        if (phase == Phase::preparing) {
+            prepared_[index] = std::move(outcome.prepared);
+        } else {
+            prepared_[index].reset();  // its folder's descriptor is not needed any more
+        }
         {
             std::lock_guard lock(mutex_);
             if (outcome.swapped) {
@@ -307,7 +323,7 @@ private:
     // renamed, so a crash before it leaves every target as it was.
     void flush_prepared() {
         bool any = false;
-        for (const auto& prepared : prepared_) any = any || prepared.has_value();
+        for (std::size_t index = window_start_; index < window_end_; ++index) any = any || prepared_[index].has_value();
         if (!any) return;
         int error = sync_fd_ ? 0 : sync_open_error_;
         try {
@@ -319,7 +335,7 @@ private:
         if (error == 0) return;
         const detail::SwapRoots roots{source_root_fd_.get(), target_root_fd_.get()};
         std::vector<ReplaceFailure> failed;
-        for (std::size_t index = 0; index < jobs_.size(); ++index) {
+        for (std::size_t index = window_start_; index < window_end_; ++index) {
             if (!prepared_[index]) continue;
             const ReplaceJob& job = jobs_[index];
             failed.push_back(failure(classify(error, FailureKind::io_error), FailureStage::copy, job.source, job.target, error));
@@ -412,6 +428,9 @@ private:
     std::size_t next_job_ = 0;
     std::size_t running_ = 0;
     Phase phase_ = Phase::preparing;
+    std::size_t window_size_ = 0;
+    std::size_t window_start_ = 0;  // [window_start_, window_end_): the jobs prepared and committed together
+    std::size_t window_end_ = 0;
     bool holding_lock_ = false;
     bool finished_ = false;
     std::set<std::filesystem::path> touched_folders_;

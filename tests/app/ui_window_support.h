@@ -21,7 +21,7 @@
 
 namespace plexo::testing {
 
-inline constexpr const char* kNoDisplay = "no X display (run under xvfb-run)";
+inline constexpr const char* kNoDisplay = "lacks display: no X display (run under xvfb-run)";
 
 // Ends the test when its window did not start: skipped where no X server answers, failed where one
 // does (then the backend, the GL context or the content failed).

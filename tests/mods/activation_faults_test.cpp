@@ -30,6 +30,7 @@
 #include "mods/store_layout.h"
 #include "mods/mod_replace/fault_injection.h"
 #include "tests/mods/activation_fixture.h"
+#include "tests/support/skip_policy.h"
 
 extern char** environ;
 
@@ -345,7 +346,7 @@ bool set_immutable(const fs::path& file, bool on) {
 TEST(ActivationRollback, ImmutableGameFileFailsTheEnable) {
     FaultScene scene;
     const fs::path locked = scene.store.game_0000() / "b/2.bytes";
-    if (!set_immutable(locked, true)) GTEST_SKIP() << "this file system has no immutable flag (or no right to set it)";
+    if (!set_immutable(locked, true)) GTEST_SKIP() << plexo::testing::lacks("immutable-flag", "this file system has no immutable flag (or no right to set it)");
     const auto game = scene.store.snapshot_game();
     const ModActionResult result = scene.enable();
     set_immutable(locked, false);
@@ -362,7 +363,7 @@ TEST(ActivationRollback, ReadOnlyMountOverPartOfTheGame) {
     ChildOptions options;
     options.read_only_folder = scene.store.game_0000() / "b";
     const ChildRun run = run_in_child(scene.store, scene.mod, options);
-    if (!run.restricted) GTEST_SKIP() << "no right to make a private read-only mount here";
+    if (!run.restricted) GTEST_SKIP() << plexo::testing::lacks("mount", "no right to make a private read-only mount here");
     EXPECT_EQ(run.output, "0 替换 Mod 文件失败（4 个文件）");
     EXPECT_EQ(scene.store.snapshot_game(), game);
     EXPECT_EQ(scene.store.snapshot_markers(), markers);
@@ -383,7 +384,7 @@ TEST(ActivationRollback, UninstallUndoesItsStoreStepsWhenTheManifestCannotMove) 
     options.action = "uninstall";
     options.read_only_folder = P / "mods/backup";  // the game files change, then the manifest cannot be renamed
     const ChildRun run = run_in_child(scene.store, scene.mod, options);
-    if (!run.restricted) GTEST_SKIP() << "no right to make a private read-only mount here";
+    if (!run.restricted) GTEST_SKIP() << plexo::testing::lacks("mount", "no right to make a private read-only mount here");
     EXPECT_EQ(run.output.rfind("0 ", 0), 0u) << run.output;
     EXPECT_NE(run.output.find("rename"), std::string::npos) << run.output;
     EXPECT_EQ(scene.store.snapshot_game(), game);
@@ -559,7 +560,7 @@ TEST(RepairRollback, ReadOnlyMountOverPartOfTheGame) {
     options.action = "repair";
     options.read_only_folder = scene.store.game_0000() / "b";
     const ChildRun run = run_in_child(scene.store, scene.mod, options);
-    if (!run.restricted) GTEST_SKIP() << "no right to make a private read-only mount here";
+    if (!run.restricted) GTEST_SKIP() << plexo::testing::lacks("mount", "no right to make a private read-only mount here");
     EXPECT_EQ(run.output.rfind("0 替换 Mod 文件失败", 0), 0u) << run.output;
     EXPECT_EQ(scene.store.snapshot_game(), game);
     EXPECT_EQ(scene.backup(), backup);

@@ -7,6 +7,7 @@
 
 #include "mods/legacy_import.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/skip_policy.h"
 
 namespace {
 
@@ -110,7 +111,7 @@ TEST_F(LegacyImport, ExactlyTheLimitsPass) {
 }
 
 TEST_F(LegacyImport, UnreadableFoldersNameTheFolderAndTheSystemError) {
-    if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not stop root";
+    if (::geteuid() == 0) GTEST_SKIP() << plexo::testing::lacks("unprivileged-user", "permission bits do not stop root");
     mod("locked");
     fs::permissions(smod / "locked/0000", fs::perms::none);
     const LegacyImportScan inner = scan_legacy_mods(smod);

@@ -203,13 +203,14 @@ TEST(StoreRecovery, RemovesStaleMarkersOrphanManifestsAndRestoresSetAsideFiles) 
     const std::uint64_t gone = a + 5;
 
     // A marker and manifest of an uninstalled id, that id in the order, an order replacement killed
-    // after the old file was set aside, temporaries of the marker and manifest writers.
+    // after the old file was set aside, temporaries of the marker, manifest and record writers.
     fs::create_directories(layout.enabled_root());
     writeFile(layout.enabled_marker(gone), id_text(gone) + "\n");
     writeFile(layout.enabled_root() / (id_text(a) + ".tmp"), "");
     writeFile(layout.manifest_path(gone), "{}");
     writeFile(layout.backup_root() / (id_text(a) + ".json.tmp"), "");
     writeFile(layout.mods_root() / "order.txt.tmp", "");
+    writeFile(layout.backup_root() / "game_state.txt.tmp", "plexo-game-state 1\n");
     fs::rename(layout.order_file(), layout.mods_root() / "order.txt.previous");
     writeFile(layout.mods_root() / "order.txt.previous", id_text(gone) + "\n" + id_text(a) + "\n");
 

@@ -22,6 +22,7 @@
 #include "tests/support/restricted_child.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_builder.h"
+#include "tests/support/skip_policy.h"
 
 // Last: Xlib defines macros (None, Status) that clash with names in the headers above.
 #include <X11/Xatom.h>
@@ -89,7 +90,7 @@ TEST_F(InstalledCopy, HoldsExactlyTheShippedFiles) {
 
 TEST_F(InstalledCopy, DesktopEntryAndMetainfoValidate) {
     if (!onPath("desktop-file-validate") || !onPath("appstreamcli"))
-        GTEST_SKIP() << "desktop-file-validate or appstreamcli missing (scripts/setup installs them)";
+        GTEST_SKIP() << plexo::testing::lacks("desktop-validators", "desktop-file-validate or appstreamcli missing (scripts/setup installs them)");
     const ProgramRun desktop = runProgram(
         {"desktop-file-validate", (prefix() / "share/applications" / (std::string(kAppId) + ".desktop")).string()}, {},
         work(), scratch());
@@ -197,7 +198,7 @@ TEST_F(InstalledCopy, PlexoShowsItsWindowWithItsIconAndExitsOnRequest) {
     EXPECT_EQ(version.out, "plexo " + std::string(core::util::kPlexoVersion) + "\n");
     const char* display_name = std::getenv("DISPLAY");
     Display* display = display_name != nullptr ? XOpenDisplay(display_name) : nullptr;
-    if (display == nullptr) GTEST_SKIP() << "no X display (run under xvfb-run)";
+    if (display == nullptr) GTEST_SKIP() << plexo::testing::lacks("display", "no X display (run under xvfb-run)");
 
     const std::set<std::string> before = pathsBelow(prefix());
     const auto outcome = plexo::testing::runWithReadOnlyFolder(prefix(), [&]() -> std::string {

@@ -1,4 +1,5 @@
 #include "tests/support/restricted_child.h"
+#include "tests/support/skip_policy.h"
 
 #include <grp.h>
 #include <sched.h>
@@ -79,7 +80,7 @@ ChildOutcome run_child(const std::function<bool()>& restrict, const std::functio
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) == kCannotRestrict)
-        return {false, "the child could not be restricted (no mount rights, cannot drop root's rights)"};
+        return {false, lacks("restricted-child", "the child could not be restricted (no mount rights, cannot drop root's rights)")};
     if (!WIFEXITED(status) || WEXITSTATUS(status) != kBodyDone)
         return {true, "child ended abnormally (status " + std::to_string(status) + ")"};
     return {true, text};
@@ -112,7 +113,7 @@ ChildOutcome runWithReadOnlyFolder(const std::filesystem::path& folder, const st
 ChildOutcome runWithTinyDisk(const std::filesystem::path& folder, const std::function<std::string()>& body,
                              std::size_t bytes) {
     ChildOutcome outcome = run_child([&] { return mount_tiny_tmpfs(folder, bytes); }, body);
-    if (!outcome.ran) outcome.detail = "no right to mount a tmpfs here";
+    if (!outcome.ran) outcome.detail = lacks("mount", "no right to mount a tmpfs here");
     return outcome;
 }
 

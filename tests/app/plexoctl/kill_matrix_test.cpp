@@ -23,6 +23,7 @@
 #include "mods/json.h"
 #include "tests/app/plexoctl/ctl_sandbox.h"
 #include "tests/support/tree_snapshot.h"
+#include "tests/support/skip_policy.h"
 
 namespace {
 
@@ -103,7 +104,7 @@ bool is_temporary_name(const std::string& name) {
 class KillMatrix : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!fs::exists(kStrace)) GTEST_SKIP() << "strace is not installed (scripts/setup installs it)";
+        if (!fs::exists(kStrace)) GTEST_SKIP() << plexo::testing::lacks("strace", "strace is not installed (scripts/setup installs it)");
         sandbox.make_game({"765432"});
         game_0000 = sandbox.local_data() / "765432" / "0000";
         for (const auto& [path, content] : kOriginals) plexo::testing::writeFile(game_0000 / path, content);

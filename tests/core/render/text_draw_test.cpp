@@ -16,6 +16,7 @@
 #include "core/render/opengl/opengl_render_backend.h"
 #include "core/render/text_primitive.h"
 #include "tests/core/render/font_packages.h"
+#include "tests/support/skip_policy.h"
 
 namespace {
 
@@ -36,14 +37,16 @@ protected:
         setFontOverrides("", "");
         if (!plexo::testing::fontPackageInstalled(plexo::testing::kCjkFontPackageFile) ||
             !plexo::testing::fontPackageInstalled(plexo::testing::kEmojiFontPackageFile)) {
-            GTEST_SKIP() << "fonts-noto-cjk or fonts-noto-color-emoji is not installed";
+            GTEST_SKIP() << plexo::testing::lacks("fonts", "fonts-noto-cjk or fonts-noto-color-emoji is not installed");
         }
         ASSERT_FALSE(systemFontFile(SystemFont::ChineseSans).empty());
         ASSERT_FALSE(systemFontFile(SystemFont::ColorEmoji).empty());
         // GLFW is left running until exit: glfwTerminate unloads the Mesa driver, whose allocations then
         // show up as leaks nobody can suppress (the library is gone when they are reported).
+        if (!plexo::testing::xDisplayPresent())
+            GTEST_SKIP() << plexo::testing::lacks("display", "no X display (run under xvfb-run)");
         static const bool glfw = glfwInit() == GLFW_TRUE;
-        if (!glfw) GTEST_SKIP() << "no X display (run under xvfb-run)";
+        ASSERT_TRUE(glfw) << "an X display answers, but GLFW did not start";
         glfwDefaultWindowHints();
         opengl::requestContextHints();
         glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);

@@ -18,6 +18,7 @@
 #include "core/render/text_utf8.h"
 #include "tests/core/render/font_packages.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/skip_policy.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ protected:
         emoji_ = systemFontFile(SystemFont::ColorEmoji);
         if (!plexo::testing::fontPackageInstalled(plexo::testing::kCjkFontPackageFile) ||
             !plexo::testing::fontPackageInstalled(plexo::testing::kEmojiFontPackageFile))
-            GTEST_SKIP() << "fonts-noto-cjk or fonts-noto-color-emoji is not installed";
+            GTEST_SKIP() << plexo::testing::lacks("fonts", "fonts-noto-cjk or fonts-noto-color-emoji is not installed");
         ASSERT_FALSE(cjk_.empty()) << "the CJK face was not found although its package is installed";
         ASSERT_FALSE(emoji_.empty()) << "the colour emoji face was not found although its package is installed";
     }

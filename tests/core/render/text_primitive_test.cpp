@@ -13,6 +13,7 @@
 #include "core/render/text_measure.h"
 #include "core/render/text_primitive.h"
 #include "tests/core/render/font_packages.h"
+#include "tests/support/skip_policy.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ protected:
     void SetUp() override {
         setFontOverrides("", "");
         if (!plexo::testing::fontPackageInstalled(plexo::testing::kCjkFontPackageFile))
-            GTEST_SKIP() << "fonts-noto-cjk is not installed";
+            GTEST_SKIP() << plexo::testing::lacks("fonts", "fonts-noto-cjk is not installed");
         ASSERT_FALSE(systemFontFile(SystemFont::ChineseSans).empty());
         ASSERT_EQ(glyphAtlasReferenceCount(), 0);
     }

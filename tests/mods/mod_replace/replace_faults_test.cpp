@@ -4,13 +4,16 @@
 // covers every step everywhere.
 
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
+#include "mods/mod_replace/file_swap.h"
 #include "tests/mods/mod_replace/replace_fixture.h"
+#include "tests/support/skip_policy.h"
 
 namespace mod_replace_test {
 namespace {
@@ -150,6 +153,38 @@ TEST_F(ReplaceTest, OneFlushSeparatesTheWritesFromTheRenames) {
     }
 }
 
+// Each prepared file keeps its folder open until its rename, so a task prepares only as many files as
+// the descriptor limit allows and flushes once per such window. A low limit (384: a window of 64)
+// makes the windows visible.
+TEST_F(ReplaceTest, FilesBeyondTheDescriptorWindowAreFlushedOncePerWindow) {
+    Paths files;
+    for (int i = 0; i < 150; ++i) {
+        files.push_back(fs::path("w") / ("f" + std::to_string(i)));
+        add_pair(files.back().string());
+    }
+    struct ::rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    struct ::rlimit low = saved;
+    low.rlim_cur = 384;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<std::size_t> temps_at_flush;
+    mod_replace::testing::set_fault_hook([&](FailureStage stage, const fs::path& target) {
+        if (stage == FailureStage::copy && target == game()) temps_at_flush.push_back(temp_files(dir_.path()).size());
+        return 0;
+    });
+
+    const auto result = run(game(), mod(), files);
+    mod_replace::testing::set_fault_hook({});
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+
+    EXPECT_EQ(mod_replace::detail::prepared_file_window(), saved.rlim_cur == RLIM_INFINITY ? 4096u : (saved.rlim_cur - 256) / 2);
+    EXPECT_TRUE(result.failures.empty()) << describe(result);
+    EXPECT_EQ(result.replaced, files.size());
+    EXPECT_EQ(temps_at_flush, (std::vector<std::size_t>{64, 64, 22}));
+    for (const auto& rel : files) EXPECT_EQ(readFile(game() / rel), "new " + rel.string());
+    EXPECT_TRUE(temp_files(dir_.path()).empty());
+}
+
 // A small tmpfs mounted inside the test's folder, unmounted when the test ends.
 class SmallFileSystem {
 public:
@@ -165,7 +200,7 @@ public:
     SmallFileSystem& operator=(const SmallFileSystem&) = delete;
 
     bool mounted() const { return error_ == 0; }
-    std::string why() const { return std::string("cannot mount a tmpfs here: ") + std::strerror(error_); }
+    std::string why() const { return plexo::testing::lacks("mount", std::string("cannot mount a tmpfs here: ") + std::strerror(error_)); }
     void make_read_only() {
         if (::mount(nullptr, where_.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
             throw std::runtime_error(std::string("remount read-only: ") + std::strerror(errno));

@@ -12,6 +12,7 @@
 
 #include "mods/mod_replace/target_locks.h"
 #include "tests/mods/mod_replace/replace_fixture.h"
+#include "tests/support/skip_policy.h"
 
 namespace mod_replace_test {
 namespace {
@@ -213,7 +214,7 @@ TEST_F(ReplaceTest, AFailedPlanReleasesTheRootForTheNextTask) {
 
 TEST_F(ReplaceTest, AChildForkedAfterTheEngineStartedHasAWorkingEngine) {
 #if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "ThreadSanitizer cannot start threads in a child of a multi-threaded process";
+    GTEST_SKIP() << plexo::testing::lacks("threads-after-fork", "ThreadSanitizer cannot start threads in a child of a multi-threaded process");
 #endif
     add_pair("x/1");
     add_pair("x/2");

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "tests/mods/mod_replace/replace_fixture.h"
+#include "tests/support/skip_policy.h"
 
 namespace mod_replace_test {
 namespace {
@@ -94,7 +95,7 @@ TEST_F(ReplaceTest, TheAccessAclIsCopiedAndAnInheritedOneIsNotAdded) {
     const std::string acl = acl_bytes({{kUserObj, 6, kNoId}, {kUser, 6, 1234}, {kGroupObj, 4, kNoId},
                                        {kMask, 6, kNoId}, {kOther, 0, kNoId}});
     if (::lsetxattr((game() / "acl/with-acl").c_str(), kAccessAcl, acl.data(), acl.size(), 0) != 0) {
-        GTEST_SKIP() << "POSIX ACLs not available here: " << std::strerror(errno);
+        GTEST_SKIP() << plexo::testing::lacks("acl", "POSIX ACLs not available here: ") << std::strerror(errno);
     }
     // A default ACL on the folder: new files (the temporary file too) inherit an access ACL from it,
     // which the file without an ACL must not end up with.

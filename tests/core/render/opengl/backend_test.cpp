@@ -134,8 +134,7 @@ TEST_F(Backend, BrokenShadersBuildNothing) {
 }
 
 TEST(BackendContexts, DestroyingOneBackendKeepsTheOtherContextsResources) {
-    std::string reason;
-    if (!plexo::testing::ensureGlfw(&reason)) GTEST_SKIP() << reason;
+    PLEXO_REQUIRE_GLFW();
     plexo::testing::GlWindow first(32, 32);
     auto second = std::make_unique<plexo::testing::GlWindow>(32, 32);
     ASSERT_TRUE(first.ok() && second->ok());

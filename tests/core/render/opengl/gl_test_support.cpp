@@ -19,12 +19,11 @@ std::ostream& operator<<(std::ostream& out, const Rgba8& p) {
     return ::testing::AssertionFailure() << actual << " is not within " << tolerance << " of " << expected;
 }
 
-bool ensureGlfw(std::string* reason) {
+bool ensureGlfw() {
     // GLFW stays up until the process ends. Terminating it would unload the GL driver before the
     // leak checker runs, and the driver's own process-lifetime allocations could then no longer be
     // attributed to it (and matched by scripts/lsan.supp).
     static const bool ok = glfwInit() == GLFW_TRUE;
-    if (!ok && reason != nullptr) *reason = "GLFW could not start: no X display (run under xvfb-run)";
     return ok;
 }
 
@@ -45,8 +44,7 @@ GlWindow::~GlWindow() {
 }
 
 void CanvasTest::SetUp() {
-    std::string reason;
-    if (!ensureGlfw(&reason)) GTEST_SKIP() << reason;
+    PLEXO_REQUIRE_GLFW();
     window_ = std::make_unique<GlWindow>(W, H);
     ASSERT_TRUE(window_->ok()) << "no OpenGL 3.3 core context";
     backend().beginFrame({W, H, 1.0f});

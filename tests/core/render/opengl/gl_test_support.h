@@ -14,6 +14,7 @@
 
 #include "core/render/draw_records.h"
 #include "core/render/opengl/opengl_render_backend.h"
+#include "tests/support/skip_policy.h"
 
 namespace plexo::testing {
 
@@ -25,8 +26,17 @@ std::ostream& operator<<(std::ostream& out, const Rgba8& p);
 // True when every channel is within `tolerance` of the expected 0..255 value.
 ::testing::AssertionResult near(const Rgba8& actual, const Rgba8& expected, int tolerance = 6);
 
-// GLFW for the whole test program; false (with the reason) when no display is available.
-bool ensureGlfw(std::string* reason);
+// GLFW for the whole test program, started once; false when it could not start.
+bool ensureGlfw();
+
+// Ends the test unless GLFW runs: skipped where the machine has no X display, failed where a display is
+// there (then GLFW itself failed).
+#define PLEXO_REQUIRE_GLFW()                                                                               \
+    do {                                                                                                   \
+        if (!::plexo::testing::xDisplayPresent())                                                          \
+            GTEST_SKIP() << ::plexo::testing::lacks("display", "no X display (run under xvfb-run)");       \
+        ASSERT_TRUE(::plexo::testing::ensureGlfw()) << "an X display answers, but GLFW did not start";    \
+    } while (false)
 
 struct GlWindow {
     GLFWwindow* window = nullptr;
