@@ -119,6 +119,8 @@ public:
     void set_window_open(bool open);
 
     QueueSnapshot snapshot() const;
+    // The snapshot's revision alone, without copying the items.
+    std::uint64_t revision() const;
 
     // When the exit is requested: the inspection thread discards what it is reading and ends, the
     // running install goes on to its end, no further item starts. Every operation is refused
@@ -165,8 +167,8 @@ private:
     std::thread batch_thread_;
 };
 
-// The process-wide queue, created on first use; it wakes the UI thread with app::invalidate. The
-// main loop's beforeShutdown calls its shutdown().
+// The process-wide queue, created on first use; it wakes the UI thread with app::requestRedraw (the
+// installer window rebuilds when revision() moved). The main loop's beforeShutdown calls its shutdown().
 InstallQueue& install_queue();
 
 }  // namespace plexo::installer
