@@ -17,6 +17,7 @@
 
 #include "app/main_loop.h"
 #include "app/ui_content.h"
+#include "core/dsl/background_jobs.h"
 #include "core/render/current_backend.h"
 #include "core/util/path_utf8.h"
 #include "mods/installed_mods_lock.h"
@@ -63,6 +64,8 @@ protected:
     void TearDown() override {
         waitForBatchEnd();
         loop.reset();  // closes the installer window: its close handler runs
+        // The loop's shutdown stopped the job pool, which the other tests of this program use.
+        core::dsl::resumeJobs();
         state.reset();
         resetInstaller();
     }
