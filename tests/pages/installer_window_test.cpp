@@ -369,6 +369,11 @@ TEST_F(InstallerWindow, ADropDuringABatchChangesNothingAndSaysWhy) {
         passes(3);
         EXPECT_EQ(rowCount(), 5u);
         EXPECT_EQ(text("installer.footer.status.title"), kBusyMessage);
+        // The legacy import's folders are refused the same way, and it is told so.
+        EXPECT_FALSE(open_installer_window({f.program(), [this] { return f.game(); }, {}}, {dir.path() / "pkg"}));
+        passes(2);
+        EXPECT_EQ(rowCount(), 5u);
+        EXPECT_EQ(loop->secondaryWindows().size(), 1u);
         // Closing the window leaves the batch running; reopening shows the same rows.
         glfwSetWindowShouldClose(installerWindow(), GLFW_TRUE);
         ASSERT_TRUE(runUntil([&] { return installer() == nullptr; }));
