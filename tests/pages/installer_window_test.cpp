@@ -395,7 +395,7 @@ TEST_F(InstallerWindow, ADropDuringABatchChangesNothingAndSaysWhy) {
     EXPECT_EQ(text("installer.footer.status.title"), "就绪");
 }
 
-TEST_F(InstallerWindow, CtrlOPicksPackagesThroughTheFileDialogAndDeleteRemovesTheHoveredRow) {
+TEST_F(InstallerWindow, CtrlOPicksPackagesDeleteRemovesTheHoveredRowAndTheModFolderOpens) {
     const fs::path one = f.zip("one.zip", readyPackage());
     const fs::path two = f.zip("two.zip", readyPackage());
     StandInPrograms programs;
@@ -427,6 +427,16 @@ TEST_F(InstallerWindow, CtrlOPicksPackagesThroughTheFileDialogAndDeleteRemovesTh
     ASSERT_EQ(rowCount(), 1u);
     passes(2);
     EXPECT_EQ(text("installer.item.0.name"), "two.zip");
+
+    // "打开模组目录" creates the store's mod folder and hands it to the desktop; a failure says so.
+    programs.add("xdg-open", "printf '%s' \"$1\" > \"$LOG\"");
+    click("installer.footer.folder.bg");
+    ASSERT_TRUE(runUntil([&] { return !programs.log("xdg-open").empty(); }));
+    EXPECT_EQ(programs.log("xdg-open"), (f.program() / "mods/mod").string());
+    EXPECT_TRUE(fs::is_directory(f.program() / "mods/mod"));
+    programs.add("xdg-open", "exit 4");
+    click("installer.footer.folder.bg");
+    ASSERT_TRUE(runUntil([&] { return text("installer.footer.status.title") == kOpenFolderFailedMessage; }));
 }
 
 }  // namespace
