@@ -7,7 +7,6 @@
 
 #include "app/ui_content.h"
 #include "app/window_host.h"
-#include "app/window_state.h"
 #include "components/scroll_view.h"
 #include "components/text_input.h"
 #include "components/theme.h"
