@@ -9,7 +9,8 @@
 
 namespace app {
 
-UiContent::UiContent(UiContentOptions options) : ui_(std::move(options.rootId), std::move(options.compose)) {
+UiContent::UiContent(UiContentOptions options, StaleCheck stale)
+    : ui_(std::move(options.rootId), std::move(options.compose)), stale_(std::move(stale)) {
     if (options.prepare) options.prepare(ui_);
 }
 
@@ -52,6 +53,12 @@ bool UiContent::update(const FrameUpdate& frame) {
     params.scale = frame.scale;
     params.force = frame.force;
     params.input = frame.input == InputMode::Enabled ? core::dsl::InputAccess::Enabled : core::dsl::InputAccess::Withheld;
+    // Built here, at the size the update would build at, so the update keeps this tree and paints its
+    // differences.
+    if (!frame.force && ui_.built && stale_ && frame.scale > 0 && stale_()) {
+        ui_.build({static_cast<float>(frame.framebufferWidth) / frame.scale,
+                   static_cast<float>(frame.framebufferHeight) / frame.scale});
+    }
     return ui_.update(window_ != nullptr ? this : nullptr, params);
 }
 
@@ -94,9 +101,9 @@ void UiContent::setClipboardText(std::string_view text) {
     glfwSetClipboardString(window_, terminated.c_str());
 }
 
-WindowContentFactory uiContent(UiContentOptions options) {
-    return [options = std::move(options)]() -> std::unique_ptr<WindowContent> {
-        return std::make_unique<UiContent>(options);
+WindowContentFactory uiContent(UiContentOptions options, StaleCheck stale) {
+    return [options = std::move(options), stale = std::move(stale)]() -> std::unique_ptr<WindowContent> {
+        return std::make_unique<UiContent>(options, stale);
     };
 }
 

@@ -24,9 +24,14 @@ struct UiContentOptions {
     std::function<void(core::dsl::Ui&)> prepare;
 };
 
+// Asked at every update that is not forced: true when data the compose function shows changed
+// without an invalidation (another thread's progress, announced with requestRedraw). The window then
+// rebuilds and repaints only what changed, instead of the full repaint of a forced update.
+using StaleCheck = std::function<bool()>;
+
 class UiContent final : public WindowContent, public core::dsl::UiWindow {
 public:
-    explicit UiContent(UiContentOptions options);
+    explicit UiContent(UiContentOptions options, StaleCheck stale = {});
     ~UiContent() override;
     UiContent(const UiContent&) = delete;  // the Ui's nodes point into it
     UiContent& operator=(const UiContent&) = delete;
@@ -50,13 +55,14 @@ public:
 
 private:
     core::dsl::Ui ui_;
+    StaleCheck stale_;
     GLFWwindow* window_ = nullptr;
     GLFWcursor* arrow_ = nullptr;  // created on first use
     GLFWcursor* hand_ = nullptr;
 };
 
 // A content factory for WindowOptions / MainLoopOptions.
-WindowContentFactory uiContent(UiContentOptions options);
+WindowContentFactory uiContent(UiContentOptions options, StaleCheck stale = {});
 
 // The stats of a paint as the window host sums them.
 PaintReport toPaintReport(const core::dsl::PaintStats& stats);

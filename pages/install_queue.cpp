@@ -181,6 +181,11 @@ void InstallQueue::set_window_open(bool open) {
     ++revision_;
 }
 
+std::uint64_t InstallQueue::revision() const {
+    std::lock_guard lock(mutex_);
+    return revision_;
+}
+
 QueueSnapshot InstallQueue::snapshot() const {
     std::lock_guard lock(mutex_);
     return {items_, installing_, window_open_, revision_};
@@ -370,7 +375,9 @@ void InstallQueue::shutdown() {
 }
 
 InstallQueue& install_queue() {
-    static InstallQueue queue([] { app::invalidate(); });
+    // A redraw, not an invalidation: only the installer window shows the queue, and it rebuilds when the
+    // revision moved (its content's staleness check) instead of every window rebuilding and repainting.
+    static InstallQueue queue([] { app::requestRedraw(); });
     return queue;
 }
 

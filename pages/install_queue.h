@@ -13,7 +13,8 @@
 // operations below; the inspection thread (one, started with the first queued package) and the batch
 // thread (one batch at a time) change items under the queue's mutex and run inspection and install
 // with it released. Both call `wake` after a change the window shows: an item's state or its shown
-// percentage (progress callbacks in between wake nobody, since every wake-up rebuilds every window).
+// percentage (progress callbacks in between wake nobody, since every wake-up rebuilds and repaints
+// the window).
 //
 // While a batch runs, adding, removing, clearing and completing are refused. shutdown() ends both
 // threads: the inspection thread finishes at most the package it is reading and discards that result,
@@ -119,6 +120,8 @@ public:
     void set_window_open(bool open);
 
     QueueSnapshot snapshot() const;
+    // The snapshot's revision alone, without copying the items.
+    std::uint64_t revision() const;
 
     // When the exit is requested: the inspection thread discards what it is reading and ends, the
     // running install goes on to its end, no further item starts. Every operation is refused
@@ -165,8 +168,8 @@ private:
     std::thread batch_thread_;
 };
 
-// The process-wide queue, created on first use; it wakes the UI thread with app::invalidate. The
-// main loop's beforeShutdown calls its shutdown().
+// The process-wide queue, created on first use; it wakes the UI thread with app::requestRedraw (the
+// installer window rebuilds when revision() moved). The main loop's beforeShutdown calls its shutdown().
 InstallQueue& install_queue();
 
 }  // namespace plexo::installer

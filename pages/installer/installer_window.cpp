@@ -7,7 +7,6 @@
 
 #include "app/ui_content.h"
 #include "app/window_host.h"
-#include "app/window_state.h"
 #include "components/scroll_view.h"
 #include "components/text_input.h"
 #include "components/theme.h"
@@ -58,6 +57,7 @@ constexpr float kActionW = 64, kProgressW = 210, kStatusW = 120, kSizeW = 110, k
 struct WindowLocal {
     std::shared_ptr<const InstallerWindowOptions> options;
     std::uint64_t hovered_serial = 0;  // the row under the pointer; Delete removes it
+    std::uint64_t built_revision = 0;  // the queue's revision the last build showed
     bool picking_packages = false;     // a file dialog is open: a second Ctrl+O opens none
     bool picking_image = false;
 };
@@ -528,6 +528,7 @@ void compose_installer(Ui& ui, const core::dsl::Screen& screen, std::shared_ptr<
     local().options = std::move(options);
     InstallerUiState& state = installer_ui_state();
     const QueueSnapshot snapshot = install_queue().snapshot();
+    local().built_revision = snapshot.revision;
     sync_completion(state, snapshot);
     if (local().hovered_serial != 0 &&
         std::none_of(snapshot.items.begin(), snapshot.items.end(),
@@ -603,7 +604,8 @@ bool open_installer_window(InstallerWindowOptions options, std::vector<fs::path>
     };
     window.content = app::uiContent({"installer", [shared](Ui& ui, const core::dsl::Screen& screen) {
                                          compose_installer(ui, screen, shared);
-                                     }, {}});
+                                     }, {}},
+                                    [] { return install_queue().revision() != local().built_revision; });
     app::openWindow(std::move(window));
     return queued;
 }

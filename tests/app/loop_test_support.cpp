@@ -3,6 +3,7 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
+#include "core/dsl/background_jobs.h"
 #include "core/render/current_backend.h"
 #include "core/render/render_backend.h"
 #include "tests/app/ui_window_support.h"
@@ -68,7 +69,12 @@ void LoopTest::SetUp() {
     PLEXO_REQUIRE_WINDOW(started);
 }
 
-void LoopTest::TearDown() { loop_.reset(); }
+void LoopTest::TearDown() {
+    loop_.reset();
+    // The loop's shutdown stopped the job pool; the window tests after this one in the same program
+    // decode their pictures on it.
+    core::dsl::resumeJobs();
+}
 
 void LoopTest::passes(int count) {
     for (int i = 0; i < count; ++i) ASSERT_TRUE(loop_->runPass()) << "the loop ended at pass " << i;

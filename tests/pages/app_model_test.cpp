@@ -374,6 +374,22 @@ TEST(AppFeedback, InputChecksThenSubmissionAgainstTheServer) {
     EXPECT_NE(sent.find("无法写入 start.ini"), std::string::npos) << sent;
 }
 
+TEST(AppLegacy, AnImportTheInstallerRefusesKeepsTheDialogWithTheReason) {
+    FakeMachine machine;
+    const fs::path smod = machine.drive() / "smod";
+    writeFile(smod / "a/0000/y", "y");
+    AppOptions options = machine.options();
+    options.legacyCandidates = std::vector<fs::path>{smod};
+    options.openInstaller = [](std::function<fs::path()>, std::vector<fs::path>, std::function<void()>) { return false; };
+    App app(options);
+
+    app.startLegacyImport();
+    ASSERT_TRUE(drainUntil([&] { return !app.legacyImporting; }));
+    EXPECT_TRUE(app.legacyDialogOpen);
+    EXPECT_EQ(app.legacyMessage, kLegacyBusyMessage);
+    EXPECT_EQ(app.legacyInput, smod.string());
+}
+
 }  // namespace
 
 namespace {

@@ -17,6 +17,7 @@
 
 #include "app/main_loop.h"
 #include "app/ui_content.h"
+#include "app/window_state.h"
 #include "core/render/current_backend.h"
 #include "core/util/path_utf8.h"
 #include "mods/installed_mods_lock.h"
@@ -48,12 +49,26 @@ std::vector<ZipEntryInput> readyPackage() {
 
 std::vector<ZipEntryInput> packageWithoutModJson() { return {zipFile("0000/3a/x.bin", "mod data")}; }
 
+// One main loop for the whole program, never shut down: its shutdown ends GLFW, which unloads the GL
+// driver, and what the driver keeps until exit would then be reported as leaks from frames no one can
+// name (see tests/app/ui_window_support.h). Each test puts its own content into the main window.
+struct SharedLoop {
+    std::unique_ptr<app::MainLoop> loop;
+    bool tried = false;
+    core::dsl::Ui::ComposeFunction mainCompose;  // the current test's main window; empty: nothing
+};
+
+SharedLoop& sharedLoop() {
+    static SharedLoop* shared = new SharedLoop;  // reachable until exit, destroyed never
+    return *shared;
+}
+
 class InstallerWindow : public ::testing::Test {
 protected:
     TempDir dir;
     InstallFixture f{dir.path()};
     std::unique_ptr<plexo::pages::App> state;
-    std::unique_ptr<app::MainLoop> loop;
+    app::MainLoop* loop = nullptr;
 
     void SetUp() override {
         f.game_file("3a/x.bin", "game x");
@@ -62,7 +77,14 @@ protected:
 
     void TearDown() override {
         waitForBatchEnd();
-        loop.reset();  // closes the installer window: its close handler runs
+        if (loop != nullptr) {
+            // The installer closes (its close handler runs) and the main window forgets the App.
+            if (installer() != nullptr) glfwSetWindowShouldClose(installerWindow(), GLFW_TRUE);
+            sharedLoop().mainCompose = nullptr;
+            app::invalidate();
+            for (int i = 0; i < 50 && (installer() != nullptr || loop->secondaryWindows().size() > 0); ++i) loop->runPass();
+            loop->runPass();
+        }
         state.reset();
         resetInstaller();
     }
@@ -83,7 +105,19 @@ protected:
 
     // The main loop, with the App as the main window's content when `withApp`.
     bool startLoop(bool withApp) {
-        app::MainLoopOptions options;
+        SharedLoop& shared = sharedLoop();
+        if (!shared.tried) {
+            shared.tried = true;
+            app::MainLoopOptions options;
+            options.mainContent = app::uiContent({"plexo", [](core::dsl::Ui& ui, const core::dsl::Screen& screen) {
+                                                      if (sharedLoop().mainCompose) sharedLoop().mainCompose(ui, screen);
+                                                  }, {}});
+            options.beforeIdleWait = [] { glfwPostEmptyEvent(); };
+            auto created = std::make_unique<app::MainLoop>(std::move(options));
+            if (created->start()) shared.loop = std::move(created);
+        }
+        if (!shared.loop) return false;
+        loop = shared.loop.get();
         if (withApp) {
             writeFile(f.program() / "start.ini",
                       "steam_dir=" + (dir.path() / "steam").string() + "\nsteam_dir_scanned=true\ngame_user_dir=" +
@@ -95,14 +129,9 @@ protected:
             appOptions.openInstaller = installerOpener(f.program());
             state = std::make_unique<plexo::pages::App>(std::move(appOptions));
             plexo::pages::App* app = state.get();
-            options.mainContent = app::uiContent(
-                {"plexo", [app](core::dsl::Ui& ui, const core::dsl::Screen& screen) { app->compose(ui, screen); }, {}});
-        }
-        options.beforeIdleWait = [] { glfwPostEmptyEvent(); };
-        loop = std::make_unique<app::MainLoop>(std::move(options));
-        if (!loop->start()) {
-            loop.reset();
-            return false;
+            shared.mainCompose = [app](core::dsl::Ui& ui, const core::dsl::Screen& screen) { app->compose(ui, screen); };
+            app::invalidate();
+            loop->runPass();
         }
         return true;
     }
@@ -366,6 +395,11 @@ TEST_F(InstallerWindow, ADropDuringABatchChangesNothingAndSaysWhy) {
         passes(3);
         EXPECT_EQ(rowCount(), 5u);
         EXPECT_EQ(text("installer.footer.status.title"), kBusyMessage);
+        // The legacy import's folders are refused the same way, and it is told so.
+        EXPECT_FALSE(open_installer_window({f.program(), [this] { return f.game(); }, {}}, {dir.path() / "pkg"}));
+        passes(2);
+        EXPECT_EQ(rowCount(), 5u);
+        EXPECT_EQ(loop->secondaryWindows().size(), 1u);
         // Closing the window leaves the batch running; reopening shows the same rows.
         glfwSetWindowShouldClose(installerWindow(), GLFW_TRUE);
         ASSERT_TRUE(runUntil([&] { return installer() == nullptr; }));
@@ -387,7 +421,7 @@ TEST_F(InstallerWindow, ADropDuringABatchChangesNothingAndSaysWhy) {
     EXPECT_EQ(text("installer.footer.status.title"), "就绪");
 }
 
-TEST_F(InstallerWindow, CtrlOPicksPackagesThroughTheFileDialogAndDeleteRemovesTheHoveredRow) {
+TEST_F(InstallerWindow, CtrlOPicksPackagesDeleteRemovesTheHoveredRowAndTheModFolderOpens) {
     const fs::path one = f.zip("one.zip", readyPackage());
     const fs::path two = f.zip("two.zip", readyPackage());
     StandInPrograms programs;
@@ -419,6 +453,16 @@ TEST_F(InstallerWindow, CtrlOPicksPackagesThroughTheFileDialogAndDeleteRemovesTh
     ASSERT_EQ(rowCount(), 1u);
     passes(2);
     EXPECT_EQ(text("installer.item.0.name"), "two.zip");
+
+    // "打开模组目录" creates the store's mod folder and hands it to the desktop; a failure says so.
+    programs.add("xdg-open", "printf '%s' \"$1\" > \"$LOG\"");
+    click("installer.footer.folder.bg");
+    ASSERT_TRUE(runUntil([&] { return !programs.log("xdg-open").empty(); }));
+    EXPECT_EQ(programs.log("xdg-open"), (f.program() / "mods/mod").string());
+    EXPECT_TRUE(fs::is_directory(f.program() / "mods/mod"));
+    programs.add("xdg-open", "exit 4");
+    click("installer.footer.folder.bg");
+    ASSERT_TRUE(runUntil([&] { return text("installer.footer.status.title") == kOpenFolderFailedMessage; }));
 }
 
 }  // namespace
