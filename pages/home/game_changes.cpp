@@ -48,7 +48,8 @@ void checkGameFolderAfterListLoad(App& app) {
 
 void repairGameChanges(App& app) {
     GameChangesState& state = app.gameChanges;
-    if (state.repairing || app.modsPage.busy) return;
+    // A check still running could otherwise deliver the state from before the repair after it.
+    if (state.repairing || state.checking || app.modsPage.busy) return;
     state.repairing = true;
     // The mods page's transactions wait, and the list reload waits for the repair's result.
     app.modsPage.busy = true;

@@ -26,8 +26,8 @@ struct GameChangesState {
 // and again while a notice is shown (a transaction may have put files right since).
 void checkGameFolderAfterListLoad(App& app);
 
-// "修复": repairs the game folder as job kGameRepairJob (ignored while a mods job or the repair runs);
-// its message shows in the "Mod 管理" box, the list reloads.
+// "修复": repairs the game folder as job kGameRepairJob (ignored while a mods job, a check or the
+// repair runs); its message shows in the "Mod 管理" box, the list reloads.
 void repairGameChanges(App& app);
 
 // "稍后".

@@ -84,7 +84,8 @@ void gameChangesNotice(Ui& ui, App& app, float x, float y, float c) {
     pageButton(ui, {id + ".later", "稍后", x + c - 248, y + 19, 104, 42, 15, 12, ButtonKind::Secondary, repairing,
                     [&app] { dismissGameChanges(app); }});
     pageButton(ui, {id + ".repair", repairing ? "修复中…" : "修复", x + c - 132, y + 19, 108, 42, 15, 12,
-                    ButtonKind::Primary, repairing || app.modsPage.busy, [&app] { repairGameChanges(app); }});
+                    ButtonKind::Primary, repairing || app.modsPage.busy || app.gameChanges.checking,
+                    [&app] { repairGameChanges(app); }});
 }
 
 }  // namespace

@@ -39,8 +39,9 @@ bool endsWith(const std::string& text, std::string_view tail) {
 void startUpdateCheck(App& app) {
     app.updateState = UpdateState::Checking;
     // Keyed like online::start_update_check, but restartable: the App, not the process, makes it
-    // once per run (a test process holds several Apps).
-    core::dsl::runJob(
+    // once per run (a test process holds several Apps). A thread of its own: an unreachable service
+    // takes up to two 30-second time-outs, and the pool's one worker loads the mods list meanwhile.
+    core::dsl::runJobOnThread(
         online::kUpdateCheckJobKey, true,
         [](const std::atomic<bool>& cancel) { return online::check_for_update(core::util::kPlexoVersion, &cancel); },
         [&app](online::UpdateInfo info) { applyUpdateInfo(app, std::move(info)); });
@@ -67,12 +68,19 @@ void startUpdateDownload(App& app) {
     auto percent = app.updatePercent;
     percent->store(-1);
     const std::chrono::milliseconds wait = app.shellOpenWait();
-    online::start_update_download(
-        app.updateInfo, app.programDir,
-        [percent](std::uint64_t received, std::uint64_t expected) {
-            if (expected == 0) return;
-            percent->store(static_cast<int>(std::min<std::uint64_t>(100, received * 100 / expected)));
-            app::invalidate();
+    // Like online::start_update_download, on a thread of its own: a download can take minutes, and
+    // the mods page's jobs run on the pool's one worker meanwhile.
+    core::dsl::runJobOnThread(
+        online::kUpdateDownloadJobKey, true,
+        [info = app.updateInfo, dir = online::update_download_dir(app.programDir), percent](const std::atomic<bool>& cancel) {
+            return online::download_update(
+                dir, info,
+                [percent](std::uint64_t received, std::uint64_t expected) {
+                    if (expected == 0) return;
+                    percent->store(static_cast<int>(std::min<std::uint64_t>(100, received * 100 / expected)));
+                    app::invalidate();
+                },
+                &cancel);
         },
         [&app, wait](online::UpdateDownload download) {
             if (!download.ok) {

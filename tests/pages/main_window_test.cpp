@@ -677,4 +677,31 @@ TEST_F(MainWindow, ModsPageThumbnailSearchShortcutAndUninstallThroughTheMenu) {
     EXPECT_EQ(plexo::testing::snapshotTree(user), pristine);
 }
 
+// The feedback dialog's fields take typed text: Enter in the address submits (its check answers first),
+// Enter in the multi-line text breaks the line, and Escape in a field closes the dialog and only it.
+TEST_F(MainWindow, FeedbackDialogFieldsTakeTypedTextAndKeys) {
+    machine.configure(machine.addLibrary("Steam", {"111"}) / "111");
+    PLEXO_REQUIRE_WINDOW(open(machine.options()));
+    click("sidebar.nav.settings.hit");
+    click("content.settings.feedback.button.bg");
+    ASSERT_TRUE(shown("settings.feedback.dialog"));
+    frames(2);
+    type("12345");
+    EXPECT_EQ(app->feedbackEmail, "12345");
+    key(XK_Return);
+    EXPECT_EQ(textOf("settings.feedback.error"), "请输入有效的 QQ邮箱");
+    EXPECT_FALSE(app->feedbackSubmitting);
+
+    click("settings.feedback.txt.hit");
+    type("a");
+    key(XK_Return);
+    type("b");
+    EXPECT_EQ(app->feedbackText, "a\nb");
+    EXPECT_TRUE(app->feedbackDialogOpen);
+    key(XK_Escape);
+    EXPECT_FALSE(app->feedbackDialogOpen);
+    EXPECT_FALSE(shown("settings.feedback.dialog"));
+    EXPECT_EQ(textOf("content.title"), "设置");
+}
+
 }  // namespace
