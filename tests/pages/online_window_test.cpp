@@ -260,8 +260,9 @@ TEST_F(OnlinePageWindow, ADownloadFromItsCardInstallsReloadsTheModsAndAsksBefore
     const std::size_t modsBefore = 0;
 
     click("online.item.0.download.bg");
+    // "检查中…" until the check's answer is applied (the frames of the click may already apply it).
     const std::string pressed = textOf("online.item.0.download.text");
-    EXPECT_TRUE(pressed == "检查中…" || pressed == "下载中…") << pressed;
+    EXPECT_TRUE(pressed == "检查中…" || pressed == "下载中…" || pressed.find('%') != std::string::npos) << pressed;
     ASSERT_TRUE(runUntil([&] { return model().downloads.progress("5")->state.load() == DownloadState::Downloading; }));
     server_.waitAtGate("body");
     ASSERT_TRUE(runUntil([&] {
