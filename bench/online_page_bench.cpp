@@ -6,7 +6,7 @@
 // 2. The real main loop on the online page while a download is held by the loopback server after
 //    its first bytes: main-loop passes that end in an idle wait, per second (target: at most 5).
 //
-// Usage (needs an X display for part 2): xvfb-run -a -s "-screen 0 1920x1080x24" online_page_bench
+// Usage (the second figure needs an X display): xvfb-run -a -s "-screen 0 1920x1080x24" online_page_bench
 #include <stdlib.h>
 #include <unistd.h>
 
