@@ -6,7 +6,7 @@
 // 2. The real main loop on the online page while a download is held by the loopback server after
 //    its first bytes: main-loop passes that end in an idle wait, per second (target: at most 5).
 //
-// Usage (needs an X display for part 2): xvfb-run -a -s "-screen 0 1920x1080x24" online_page_bench
+// Usage (the second figure needs an X display): xvfb-run -a -s "-screen 0 1920x1080x24" online_page_bench
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -146,19 +146,23 @@ int stalledWakeups(const fs::path& root, double seconds) {
     plexo::pages::App* app = state.get();
 
     std::atomic<long> idleWaits{0};
+    std::atomic<std::size_t> windowsOpen{0};
     bool pressed = false;
+    app::MainLoop* running = nullptr;
     app::MainLoopOptions loopOptions;
     loopOptions.mainContent = app::uiContent({"plexo", [app](core::dsl::Ui& ui, const core::dsl::Screen& screen) {
                                                   app->compose(ui, screen);
                                               }, {}});
     loopOptions.beforeIdleWait = [&] {
         ++idleWaits;
+        if (running != nullptr) windowsOpen = running->secondaryWindows().size();
         if (!pressed && !app->onlinePage->items.empty()) {
             pressed = true;
             app->onlinePage->pressDownload(app->onlinePage->items.front());
         }
     };
     app::MainLoop loop(std::move(loopOptions));
+    running = &loop;
     if (!loop.start()) {
         std::fprintf(stderr, "online_page_bench: no X display with OpenGL 3.3 (run under xvfb-run)\n");
         return 1;
@@ -172,6 +176,8 @@ int stalledWakeups(const fs::path& root, double seconds) {
         const auto t0 = Clock::now();
         std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
         waits = idleWaits.load() - w0;
+        std::printf("  secondary windows open during the stall: %zu (the download-progress window)\n",
+                    windowsOpen.load());
         wall = std::chrono::duration<double>(Clock::now() - t0).count();
         server.releaseGate("stall");
         app::requestExit();

@@ -161,6 +161,9 @@ void OnlinePageModel::query(std::uint32_t p, bool force) {
             return;
         }
     }
+    // A prefetch still on its way is for the page being left, and the job pool may have a single
+    // worker: the query must not wait behind it.
+    core::dsl::cancelJob(kOnlinePrefetchJob);
     loading = true;
     error.clear();
     ++scroll_generation;

@@ -211,6 +211,36 @@ TEST_F(OnlinePageTest, TheAnswerOfASupersededQueryIsIgnored) {
     EXPECT_EQ(model.active_search, "x");
 }
 
+// A new query cancels a prefetch still on its way (it would hold the only worker of a small pool).
+TEST_F(OnlinePageTest, APrefetchForTheOldFilterIsNotKept) {
+    server_.setRoute(queryTarget(1), HttpResponse::withBody(200, pageJson("一", 1, 1, 2)));
+    HttpResponse second = HttpResponse::withBody(200, pageJson("二", 1, 2, 2));
+    second.gate = "prefetch";
+    server_.setRoute(queryTarget(2), second);
+    server_.setRoute(queryTarget(1, "x"), HttpResponse::withBody(200, pageJson("搜", 1, 1, 1)));
+    model.firstDisplay();
+    ASSERT_TRUE(settled());
+    server_.waitAtGate("prefetch");
+    model.typed_search = "x";
+    model.searchNow();
+    ASSERT_TRUE(settled());
+    server_.releaseGate("prefetch");
+    ASSERT_TRUE(prefetched());
+
+    // Back to no filter: page 1 comes from the cache, page 2 was not kept, so it is asked again.
+    model.typed_search.clear();
+    model.searchNow();
+    EXPECT_FALSE(model.loading);
+    EXPECT_EQ(model.items.at(0).name, "一 0");
+    ASSERT_TRUE(prefetched());
+    std::size_t pageTwo = 0;
+    for (const auto& request : server_.requests()) pageTwo += request.target == queryTarget(2);
+    EXPECT_EQ(pageTwo, 2u);
+    model.nextPage();
+    EXPECT_FALSE(model.loading);
+    EXPECT_EQ(model.items.at(0).name, "二 0");
+}
+
 TEST_F(OnlinePageTest, TypingQuicklySendsOneQueryAfterTheLastKey) {
     server_.setRoute(queryTarget(1), HttpResponse::withBody(200, pageJson("一", 1, 1, 1)));
     server_.setRoute(queryTarget(1, "abc"), HttpResponse::withBody(200, pageJson("找到", 1, 1, 1)));

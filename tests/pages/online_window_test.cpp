@@ -260,8 +260,9 @@ TEST_F(OnlinePageWindow, ADownloadFromItsCardInstallsReloadsTheModsAndAsksBefore
     const std::size_t modsBefore = 0;
 
     click("online.item.0.download.bg");
+    // "检查中…" until the check's answer is applied (the frames of the click may already apply it).
     const std::string pressed = textOf("online.item.0.download.text");
-    EXPECT_TRUE(pressed == "检查中…" || pressed == "下载中…") << pressed;
+    EXPECT_TRUE(pressed == "检查中…" || pressed == "下载中…" || pressed.find('%') != std::string::npos) << pressed;
     ASSERT_TRUE(runUntil([&] { return model().downloads.progress("5")->state.load() == DownloadState::Downloading; }));
     server_.waitAtGate("body");
     ASSERT_TRUE(runUntil([&] {
@@ -387,20 +388,23 @@ TEST_F(ProgressWindow, ItemsGoThroughDownloadingToDoneAndFailuresStayUntilClosed
     ASSERT_TRUE(runUntil([&] { return status(2) == "已完成"; }));
     EXPECT_EQ(textOf("download.progress.item.2.percent"), "100%");
 
+    // The done item leaves after 1.5 s; the failures stay.
+    ASSERT_TRUE(runUntil([&] { return textOf("download.subtitle") == "2 个任务"; }, std::chrono::seconds(5)));
+
     // No length: "—" for the percentage and the time left, "下载中…" on the card; the window's "取消"
     // stops it and it reads 已取消.
     model->pressDownload(entry("2", "黑魔导"));
     ASSERT_TRUE(runUntil([&] { return received("2") > 0; }));
     frames(2, true);
-    const int last = shown("download.progress.item.3") ? 3 : 2;  // the done item may have left already
-    EXPECT_EQ(textOf("download.progress.item." + std::to_string(last) + ".percent"), "—");
-    EXPECT_EQ(textOf("download.progress.item." + std::to_string(last) + ".remaining"), "—");
+    EXPECT_EQ(textOf("download.progress.item.2.percent"), "—");
+    EXPECT_EQ(textOf("download.progress.item.2.remaining"), "—");
     EXPECT_EQ(model->buttonLabel(entry("2", "黑魔导")), "下载中…");
-    click("download.progress.item." + std::to_string(last) + ".cancel.bg");
+    click("download.progress.item.2.cancel.bg");
+    EXPECT_EQ(status(2), "已取消");
     EXPECT_EQ(model->buttonLabel(entry("2", "黑魔导")), "已取消");
     server_.releaseGate("unknown");
 
-    // Done and cancelled items leave after 1.5 s; the failures stay until "×".
+    // The cancelled item leaves after 1.5 s too; the failures stay until "×".
     ASSERT_TRUE(runUntil([&] { return textOf("download.subtitle") == "2 个任务"; }, std::chrono::seconds(5)));
     EXPECT_EQ(status(0), "失败");
     EXPECT_EQ(status(1), "失败");
