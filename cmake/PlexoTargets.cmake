@@ -2,7 +2,14 @@
 # unoptimised compile, and every translation unit does it again; CI builds everything twice on two
 # cores. One precompiled copy per kind is built and every target reuses it (all targets share the
 # same compile flags, which GCC requires; where it cannot use it, it reads the header as text).
-option(PLEXO_PCH "Precompile the common standard headers" ON)
+# Unoptimised builds only: with -O2, GCC 12 loses the system-header mark of code inlined from a
+# precompiled header and reports its known false -Warray-bounds on std::string in our files.
+if(CMAKE_BUILD_TYPE STREQUAL "Debug")
+  set(plexo_pch_default ON)
+else()
+  set(plexo_pch_default OFF)
+endif()
+option(PLEXO_PCH "Precompile the common standard headers" ${plexo_pch_default})
 if(PLEXO_PCH)
   add_library(plexo_pch_std OBJECT ${CMAKE_SOURCE_DIR}/cmake/pch_anchor.cpp)
   target_precompile_headers(plexo_pch_std PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:${CMAKE_SOURCE_DIR}/cmake/pch_std.h>")

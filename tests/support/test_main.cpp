@@ -6,7 +6,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "tests/support/skip_policy.h"
 
@@ -41,10 +43,37 @@ int forbiddenSkips(bool inCi, const char* ciLacks) {
     return forbidden;
 }
 
+// Each test program gets a temporary folder of its own: the picture and download caches live in the
+// temporary folder, and a test that clears them must not delete files a test of another program,
+// run in parallel by ctest, is reading. Children started by the tests inherit it.
+class PrivateTempFolder {
+public:
+    PrivateTempFolder() {
+        std::error_code ec;
+        const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+        if (ec) return;
+        std::string pattern = (base / "plexo-test-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) return;
+        folder_ = pattern;
+        ::setenv("TMPDIR", folder_.c_str(), 1);
+    }
+    ~PrivateTempFolder() {
+        if (folder_.empty()) return;
+        std::error_code ec;
+        std::filesystem::remove_all(folder_, ec);
+    }
+    PrivateTempFolder(const PrivateTempFolder&) = delete;
+    PrivateTempFolder& operator=(const PrivateTempFolder&) = delete;
+
+private:
+    std::filesystem::path folder_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
+    const PrivateTempFolder temp;
     const int status = RUN_ALL_TESTS();
     const char* ci = std::getenv("CI");
     const bool inCi = ci != nullptr && std::string(ci) == "true";
