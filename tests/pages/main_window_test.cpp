@@ -502,6 +502,7 @@ TEST_F(MainWindow, SteamDeckWindowScrollsTheContentArea) {
     EXPECT_FLOAT_EQ(scroll->offset, overflow) << "scrolled to the end, not past it";
     EXPECT_LE(bottomOf("content.home.info.bg") - scroll->offset * scale, 800 - 24 * scale + 1);
     EXPECT_EQ(ui().find("sidebar.launch")->frame.y, launchY);
+}
 
 // A thousand installed mods (one installed for real, the others written straight into the store):
 // only the rows around the viewport exist; a row dragged to the list's bottom edge and held there
