@@ -106,7 +106,7 @@ void textField(Ui& ui, const TextField& f, std::function<void()> onChange) {
         components::textInput(ui, props);
     });
     // The field reports Enter and Escape alike; its dialog needs them apart (confirm, cancel).
-    const std::string hitId = f.id + ".hit";
+    const std::string hitId = textFieldFocusId(f.id);
     if (Node* hit = ui.find(hitId); hit != nullptr && hit->onKey) {
         hit->onKey = [edit = hit->onKey, onEnter = f.onEnter, onEscape = f.onEscape,
                       multiLine = f.multiLine](const core::KeyboardEvent& event) {

@@ -58,6 +58,8 @@ struct TextField {
 };
 // `onChange` runs after a key that changed the value.
 void textField(Ui& ui, const TextField& field, std::function<void()> onChange = {});
+// The node of a text field that takes the keyboard focus.
+inline std::string textFieldFocusId(const std::string& fieldId) { return fieldId + ".hit"; }
 
 // A modal panel centred over the whole window (the light dialog with custom content): a backdrop
 // that takes every click, and the panel whose children `content` builds with positions relative to it. `onKey` gets the

@@ -277,7 +277,7 @@ void buildModsPage(Ui& ui, App& app, float x, float width) {
 
     const float top = kPanelTop;
     Node& panel = card(ui, "content.mods.panel", x, top, width, kPanelHeight);
-    if (page.pending_uninstall == 0) panel.onFind = [&ui] { ui.setFocus("content.mods.search"); };
+    if (page.pending_uninstall == 0) panel.onFind = [&ui] { ui.setFocus(textFieldFocusId("content.mods.search")); };
     const float inner = width - 48, left = x + 24;
     placedText(ui, "content.mods.panel.label", left, top + 20, 260, 36, "加载顺序（拖拽调整）", {18, 0, kInk, TextAlign::Left, true});
     const float filterW = 120, searchW = std::min(260.0f, std::max(120.0f, inner - 260 - filterW - 12));

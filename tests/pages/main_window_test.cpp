@@ -19,6 +19,7 @@
 #include "mods/mod_actions.h"
 #include "mods/store_layout.h"
 #include "pages/app.h"
+#include "pages/main/ui_parts.h"
 #include "pages/mods/mods_model.h"
 #include "tests/app/ui_window_support.h"
 #include "tests/app/x11_input.h"
@@ -650,7 +651,7 @@ TEST_F(MainWindow, ModsPageThumbnailSearchShortcutAndUninstallThroughTheMenu) {
 
     plexo::testing::sendKeyStroke(window(), XK_f, plexo::testing::kControlMask);
     frames(2);
-    EXPECT_EQ(ui().focusedId, ui().qualify("content.mods.search"));
+    EXPECT_EQ(ui().focusedId, ui().qualify(plexo::pages::textFieldFocusId("content.mods.search")));
     type("zz");
     EXPECT_EQ(app->modsPage.search, "zz");
     EXPECT_EQ(textOf("content.mods.empty"), "没有符合条件的模组");

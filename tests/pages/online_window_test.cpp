@@ -87,9 +87,10 @@ protected:
         return node != nullptr ? node->text : "<absent>";
     }
     bool shown(const std::string& id) { return ui().find(id) != nullptr; }
+    // A button's face carries its disabled state (components::button).
     bool disabled(const std::string& buttonId) {
-        const core::dsl::Node* node = ui().find(buttonId);
-        return node != nullptr && node->opacity < 1.0f;
+        const core::dsl::Node* face = ui().find(buttonId + ".bg");
+        return face != nullptr && face->disabled;
     }
     void click(const std::string& id) {
         const core::dsl::Node* node = ui().find(id);
