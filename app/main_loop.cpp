@@ -7,6 +7,11 @@
 #include <filesystem>
 #include <system_error>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <dlfcn.h>
+#include <link.h>
+#endif
+
 #include "app/clear_color_content.h"
 #include "app/frame_pacing.h"
 #include "app/settings/app_settings.h"
@@ -24,6 +29,23 @@
 namespace app {
 
 namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+// LeakSanitizer reports at exit, after glfwTerminate has unloaded the GL driver: the driver's own
+// caches then show as leaks of an unknown module, which no suppression can name. Sanitizer builds
+// keep every library loaded at this point mapped until exit, so the report names them.
+void keepLoadedLibrariesForLeakReports() {
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void*) {
+            if (info->dlpi_name != nullptr && info->dlpi_name[0] != '\0')
+                dlopen(info->dlpi_name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+            return 0;
+        },
+        nullptr);
+}
+#else
+void keepLoadedLibrariesForLeakReports() {}
+#endif
 
 core::render::Color settingsClearColor() {
     const auto& c = appSettings().clearColor;
@@ -330,6 +352,7 @@ void MainLoop::shutdown() {
     backend_.reset();
     if (window_ != nullptr) glfwDestroyWindow(window_);
     window_ = nullptr;
+    keepLoadedLibrariesForLeakReports();
     glfwTerminate();
     core::render::opengl::forgetGlEntryPoints();
     glfwStarted_ = false;

@@ -1,7 +1,10 @@
 #include "tests/core/render/opengl/gl_test_support.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <ostream>
+#include <string>
+#include <thread>
 
 namespace plexo::testing {
 
@@ -23,8 +26,22 @@ bool ensureGlfw() {
     // GLFW stays up until the process ends. Terminating it would unload the GL driver before the
     // leak checker runs, and the driver's own process-lifetime allocations could then no longer be
     // attributed to it (and matched by scripts/lsan.supp).
-    static const bool ok = glfwInit() == GLFW_TRUE;
+    static const bool ok = [] {
+        // ctest runs several test programs against one Xvfb, which can refuse a new client for a
+        // moment; a display that cannot be used fails every attempt.
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            if (glfwInit() == GLFW_TRUE) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        return false;
+    }();
     return ok;
+}
+
+std::string glfwErrorText() {
+    const char* description = nullptr;
+    const int code = glfwGetError(&description);
+    return "GLFW error " + std::to_string(code) + ": " + (description != nullptr ? description : "none");
 }
 
 GlWindow::GlWindow(int width, int height, bool visible) {

@@ -28,6 +28,8 @@ std::ostream& operator<<(std::ostream& out, const Rgba8& p);
 
 // GLFW for the whole test program, started once; false when it could not start.
 bool ensureGlfw();
+// The last GLFW error of this thread, for a failure message.
+std::string glfwErrorText();
 
 // Ends the test unless GLFW runs: skipped where the machine has no X display, failed where a display is
 // there (then GLFW itself failed).
@@ -35,7 +37,8 @@ bool ensureGlfw();
     do {                                                                                                   \
         if (!::plexo::testing::xDisplayPresent())                                                          \
             GTEST_SKIP() << ::plexo::testing::lacks("display", "no X display (run under xvfb-run)");       \
-        ASSERT_TRUE(::plexo::testing::ensureGlfw()) << "an X display answers, but GLFW did not start";    \
+        ASSERT_TRUE(::plexo::testing::ensureGlfw())                                                        \
+            << "an X display answers, but GLFW did not start (" << ::plexo::testing::glfwErrorText() << ")"; \
     } while (false)
 
 struct GlWindow {
