@@ -12,7 +12,7 @@ clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-reco
   -I"$root" \
   "$root/tests/mods/fuzz/json_fuzz.cpp" \
   "$root/mods/json.cpp" "$root/mods/json_string.cpp" "$root/mods/mod_info.cpp" "$root/mods/install_error.cpp" \
-  "$root/game/library_folders.cpp" "$root/core/util/path_utf8.cpp" \
+  "$root/game/library_folders.cpp" "$root/core/util/path_utf8.cpp" "$root/core/util/utf8.cpp" \
   -o "$out/json_fuzz"
 cd "$out"
 exec ./json_fuzz -max_total_time="$seconds" -max_len=4096 -print_final_stats=1 "$@" \
