@@ -119,6 +119,7 @@ ChildRun run_in_child(const ActivationFixture& store, std::uint64_t id, const Ch
     int fds[2];
     if (::pipe(fds) != 0) throw std::runtime_error("pipe");
     const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork");
     if (pid == 0) {
         ::dup2(fds[1], 1);
         ::close(fds[0]);

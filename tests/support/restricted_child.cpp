@@ -40,12 +40,14 @@ constexpr int kCannotRestrict = 3;
 
 ChildOutcome run_child(const std::function<bool()>& restrict, const std::function<std::string()>& body) {
     int fds[2];
-    if (::pipe(fds) != 0) return {false, std::string("pipe: ") + std::strerror(errno)};
+    // A pipe or fork that fails is a broken test run, not a missing capability: reported as a
+    // failure (ran, with a detail), never as a reason to skip.
+    if (::pipe(fds) != 0) return {true, std::string("pipe: ") + std::strerror(errno)};
     const pid_t pid = ::fork();
     if (pid < 0) {
         ::close(fds[0]);
         ::close(fds[1]);
-        return {false, std::string("fork: ") + std::strerror(errno)};
+        return {true, std::string("fork: ") + std::strerror(errno)};
     }
     if (pid == 0) {
         ::close(fds[0]);
@@ -103,7 +105,7 @@ ChildOutcome runWithReadOnlyFolder(const std::filesystem::path& folder, const st
     if (outcome.ran) return outcome;
     if (::geteuid() == 0) open_for_traversal(folder);
     struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0) return {false, "cannot examine " + folder.string()};
+    if (::stat(folder.c_str(), &st) != 0) return {true, "cannot examine " + folder.string() + ": " + std::strerror(errno)};
     ::chmod(folder.c_str(), 0555);
     outcome = run_child([] { return ::geteuid() != 0 || drop_to_nobody(); }, body);
     ::chmod(folder.c_str(), st.st_mode & 07777);

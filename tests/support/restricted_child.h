@@ -11,8 +11,10 @@
 namespace plexo::testing {
 
 struct ChildOutcome {
-    bool ran = false;    // false: no way to restrict the child here; `detail` says why (use it for GTEST_SKIP)
-    std::string detail;  // when ran: "" on success, else the body's text or how the child ended
+    bool ran = false;    // false only when this machine cannot restrict a child; `detail` then names the
+                         // missing capability (lacks(...), for GTEST_SKIP)
+    std::string detail;  // when ran: "" on success, else the body's text, how the child ended, or why the
+                         // child could not be started (a failure of the run, never a skip)
 };
 
 // Runs `body` in a child in which nothing inside `folder` can be written: a read-only bind mount in a
