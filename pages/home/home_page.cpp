@@ -14,17 +14,7 @@ namespace plexo::pages {
 
 namespace {
 
-constexpr Color kInk{0.12f, 0.12f, 0.18f, 1};
-constexpr Color kMuted{0.5f, 0.49f, 0.58f, 1};
-constexpr Color kViolet{0.48f, 0.22f, 0.94f, 1};
 constexpr Color kPale{0.91f, 0.90f, 0.96f, 1};
-
-Node& card(Ui& ui, std::string_view id, float x, float y, float w, float h) {
-    Node& bg = placedRect(ui, id, x, y, w, h, {1, 1, 1, 1}, 18);
-    bg.border = {1, {0.88f, 0.87f, 0.93f, 1}};
-    bg.shadow = {true, 0, 4, 16, 0, {0.18f, 0.14f, 0.34f, 0.08f}, false};
-    return bg;
-}
 
 void metricRow(Ui& ui, const std::string& id, float x, float y, float w, const char* label, const std::string& value,
                Color dot) {
@@ -73,7 +63,7 @@ constexpr float kNoticeShift = kNoticeHeight + 16;
 
 void gameChangesNotice(Ui& ui, App& app, float x, float y, float c) {
     const std::string id = "content.home.game_changes";
-    Node& bg = card(ui, id, x, y, c, kNoticeHeight);
+    Node& bg = placedCard(ui, id, x, y, c, kNoticeHeight);
     bg.fillColor = {1, 0.97f, 0.93f, 1};
     bg.border = {1, {0.96f, 0.78f, 0.55f, 1}};
     placedRect(ui, id + ".dot", x + 24, y + 21, 12, 12, {0.93f, 0.55f, 0.13f, 1}, 6);
@@ -111,7 +101,7 @@ void buildHomePage(Ui& ui, App& app, float x, float c) {
 
     spaceChart(ui, x, top, chartW, chartH, figures);
 
-    card(ui, "content.home.metrics.bg", metricsX, metricsY, metricsW, 380);
+    placedCard(ui, "content.home.metrics.bg", metricsX, metricsY, metricsW, 380);
     placedText(ui, "content.home.metrics.title", metricsX + 28, metricsY + 24, metricsW - 56, 32, "空间数据", {24, 30, kInk});
     if (app.loading && app.mods.empty()) {
         placedText(ui, "content.home.loading", metricsX + 28, metricsY + 82, metricsW - 56, 34, "正在读取 MOD 空间数据...",
@@ -127,7 +117,7 @@ void buildHomePage(Ui& ui, App& app, float x, float c) {
     }
 
     const float infoY = metricsY + 400;
-    card(ui, "content.home.info.bg", x, infoY, c, 278);
+    placedCard(ui, "content.home.info.bg", x, infoY, c, 278);
     placedText(ui, "content.home.info.title", x + 28, infoY + 22, c - 56, 32, "游戏与官网", {24, 30, kInk});
     infoRow(ui, "content.home.game.path", x + 28, infoY + 70, c - 56, "当前游戏文件地址",
             core::util::pathToUtf8(app.config.game_user_dir));

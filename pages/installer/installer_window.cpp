@@ -33,13 +33,15 @@ using core::dsl::Node;
 using core::dsl::NodeKind;
 using core::dsl::Ui;
 using pages::ButtonKind;
+using pages::kInk;
+using pages::kMuted;
+using pages::kViolet;
+using pages::placedCard;
 using pages::placedRect;
+using pages::placedStack;
 using pages::placedText;
 using pages::TextAlign;
 
-constexpr Color kInk{0.12f, 0.12f, 0.18f, 1};
-constexpr Color kMuted{0.5f, 0.49f, 0.58f, 1};
-constexpr Color kViolet{0.48f, 0.22f, 0.94f, 1};
 constexpr Color kPaleViolet{0.96f, 0.94f, 1, 1};
 constexpr Color kLine{0.9f, 0.89f, 0.95f, 1};
 constexpr Color kTrack{0.87f, 0.86f, 0.92f, 1};
@@ -81,23 +83,6 @@ Picked run_dialog(const platform::FileDialogOptions& options) {
 }
 
 Color rgb(Rgb c) { return {c.r, c.g, c.b, 1}; }
-
-Node& card(Ui& ui, std::string_view id, float x, float y, float w, float h, float radius = 18) {
-    Node& bg = placedRect(ui, id, x, y, w, h, {1, 1, 1, 1}, radius);
-    bg.border = {1, {0.88f, 0.87f, 0.93f, 1}};
-    bg.shadow = {true, 0, 4, 16, 0, {0.18f, 0.14f, 0.34f, 0.08f}, false};
-    return bg;
-}
-
-core::dsl::NodeBuilder placedStack(Ui& ui, std::string_view id, float x, float y, float w, float h) {
-    core::dsl::NodeBuilder stack = ui.node(NodeKind::Stack, id);
-    stack->hasX = stack->hasY = true;
-    stack->x = x;
-    stack->y = y;
-    stack->width = fixedSize(w);
-    stack->height = fixedSize(h);
-    return stack;
-}
 
 Node& placedSvg(Ui& ui, std::string_view id, float x, float y, float size, const char* source, Color tint) {
     Node& icon = ui.node(NodeKind::Svg, id);
@@ -223,7 +208,7 @@ void header(Ui& ui, float width) {
 
 void drop_zone(Ui& ui, float x, float y, float w, float h) {
     placedStack(ui, "installer.drop", x, y, w, h).children([&] {
-        card(ui, "installer.drop.background", 0, 0, w, h);
+        placedCard(ui, "installer.drop.background", 0, 0, w, h);
         Node& border = placedRect(ui, "installer.drop.border", 16, 16, w - 32, h - 32, {0.985f, 0.98f, 1, 1}, 16);
         border.border = {2, {0.78f, 0.72f, 0.96f, 1}};
         Node& hit = placedRect(ui, "installer.drop.hit", 16, 16, w - 32, h - 32, {0, 0, 0, 0}, 16);
@@ -333,7 +318,7 @@ void list_row(Ui& ui, const InstallItem& item, int index, float width) {
 
 void list_panel(Ui& ui, const QueueSnapshot& snapshot, float x, float y, float w, float h) {
     placedStack(ui, "installer.list.panel", x, y, w, h).children([&] {
-        card(ui, "installer.list.background", 0, 0, w, h);
+        placedCard(ui, "installer.list.background", 0, 0, w, h);
         const float inner = w - 48, left = 24;
         placedText(ui, "installer.list.title", left, 14, inner - 140, 40, list_title(snapshot),
                    {18, 0, kInk, TextAlign::Left, true});
@@ -407,7 +392,7 @@ void failure_tooltip(Ui& ui, const QueueSnapshot& snapshot, float listX, float l
 void footer(Ui& ui, const QueueSnapshot& snapshot, float width, float height) {
     const float w = std::max(0.0f, width - 2 * kMargin), y = height - kMargin - kFooterHeight;
     placedStack(ui, "installer.footer", kMargin, y, w, kFooterHeight).children([&] {
-        card(ui, "installer.footer.background", 0, 0, w, kFooterHeight, 16);
+        placedCard(ui, "installer.footer.background", 0, 0, w, kFooterHeight, 16);
         button(ui, "installer.footer.clear", "清空列表", 14, 12, 120, 42, ButtonKind::Secondary, !clear_enabled(snapshot),
                [] { clear_list(installer_ui_state(), install_queue()); });
         button(ui, "installer.footer.folder", "打开模组目录", 146, 12, 150, 42, ButtonKind::Secondary, false, [] {

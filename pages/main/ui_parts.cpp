@@ -50,6 +50,19 @@ Node& placedRect(Ui& ui, std::string_view id, float x, float y, float w, float h
     return node;
 }
 
+Node& placedCard(Ui& ui, std::string_view id, float x, float y, float w, float h, float radius) {
+    Node& bg = placedRect(ui, id, x, y, w, h, {1, 1, 1, 1}, radius);
+    bg.border = {1, {0.88f, 0.87f, 0.93f, 1}};
+    bg.shadow = {true, 0, 4, 16, 0, {0.18f, 0.14f, 0.34f, 0.08f}, false};
+    return bg;
+}
+
+core::dsl::NodeBuilder placedStack(Ui& ui, std::string_view id, float x, float y, float w, float h) {
+    core::dsl::NodeBuilder stack = ui.node(NodeKind::Stack, id);
+    place(stack.node, x, y, w, h);
+    return stack;
+}
+
 void pageButton(Ui& ui, const PageButton& b) {
     core::dsl::NodeBuilder position = ui.node(NodeKind::Stack, b.id + ".position");
     place(position.node, b.x, b.y, b.w, b.h);

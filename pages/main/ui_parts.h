@@ -16,6 +16,11 @@ using core::dsl::Color;
 using core::dsl::Node;
 using core::dsl::Ui;
 
+// The screens' common colours: body text, secondary text, the violet accent.
+inline constexpr Color kInk{0.12f, 0.12f, 0.18f, 1};
+inline constexpr Color kMuted{0.5f, 0.49f, 0.58f, 1};
+inline constexpr Color kViolet{0.48f, 0.22f, 0.94f, 1};
+
 enum class TextAlign : int { Left = 0, Centre = 1, Right = 2 };
 
 struct TextSpec {
@@ -30,6 +35,10 @@ struct TextSpec {
 Node& placedText(Ui& ui, std::string_view id, float x, float y, float w, float h, const std::string& text,
                  const TextSpec& spec);
 Node& placedRect(Ui& ui, std::string_view id, float x, float y, float w, float h, Color fill, float radius = 0);
+// A white card with the screens' thin border and soft shadow.
+Node& placedCard(Ui& ui, std::string_view id, float x, float y, float w, float h, float radius = 18);
+// A positioned stack for children placed inside it.
+core::dsl::NodeBuilder placedStack(Ui& ui, std::string_view id, float x, float y, float w, float h);
 
 enum class ButtonKind { Primary, Secondary };
 

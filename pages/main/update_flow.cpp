@@ -21,8 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr Color kInk{0.12f, 0.12f, 0.18f, 1};
-constexpr Color kMuted{0.5f, 0.49f, 0.58f, 1};
 constexpr Color kError{0.86f, 0.2f, 0.24f, 1};
 
 struct FolderOpened {

@@ -24,9 +24,6 @@ namespace {
 using core::dsl::fixedSize;
 using core::dsl::NodeKind;
 
-constexpr Color kInk{0.12f, 0.12f, 0.18f, 1};
-constexpr Color kMuted{0.5f, 0.49f, 0.58f, 1};
-constexpr Color kViolet{0.48f, 0.22f, 0.94f, 1};
 constexpr Color kLine{0.9f, 0.89f, 0.95f, 1};
 constexpr Color kSuccess{0.08f, 0.6f, 0.32f, 1};
 
@@ -40,23 +37,6 @@ constexpr float kPanelHeight = kPanelHeaderHeight + kTableHeaderHeight + kListHe
 // Fixed columns from the right: 操作, 大小, ID, 状态.
 constexpr float kActionW = 70, kSizeW = 100, kIdW = 80, kStateW = 90;
 constexpr float kHandleW = 36, kPreviewW = 64;
-
-Node& card(Ui& ui, std::string_view id, float x, float y, float w, float h) {
-    Node& bg = placedRect(ui, id, x, y, w, h, {1, 1, 1, 1}, 18);
-    bg.border = {1, {0.88f, 0.87f, 0.93f, 1}};
-    bg.shadow = {true, 0, 4, 16, 0, {0.18f, 0.14f, 0.34f, 0.08f}, false};
-    return bg;
-}
-
-core::dsl::NodeBuilder placedStack(Ui& ui, std::string_view id, float x, float y, float w, float h) {
-    core::dsl::NodeBuilder stack = ui.node(NodeKind::Stack, id);
-    stack->hasX = stack->hasY = true;
-    stack->x = x;
-    stack->y = y;
-    stack->width = fixedSize(w);
-    stack->height = fixedSize(h);
-    return stack;
-}
 
 void statistics(Ui& ui, const App& app, float x, float width) {
     const ModCounts counts = modCounts(app.mods);
@@ -77,7 +57,7 @@ void statistics(Ui& ui, const App& app, float x, float width) {
         const Stat& s = stats[i];
         const std::string id = std::string("content.mods.stats.") + s.id;
         const float cx = x + static_cast<float>(i) * (w + gap);
-        card(ui, id, cx, kStatsTop, w, kStatsHeight);
+        placedCard(ui, id, cx, kStatsTop, w, kStatsHeight);
         placedRect(ui, id + ".accent", cx + 20, kStatsTop + 24, 4, 52, s.accent, 2);
         placedText(ui, id + ".label", cx + 36, kStatsTop + 18, w - 52, 24, s.label, {15, 20, kMuted});
         placedText(ui, id + ".value", cx + 36, kStatsTop + 46, w - 52, 36, s.value, {26, 32, kInk});
@@ -276,7 +256,7 @@ void buildModsPage(Ui& ui, App& app, float x, float width) {
     statistics(ui, app, x, width);
 
     const float top = kPanelTop;
-    Node& panel = card(ui, "content.mods.panel", x, top, width, kPanelHeight);
+    Node& panel = placedCard(ui, "content.mods.panel", x, top, width, kPanelHeight);
     if (page.pending_uninstall == 0) panel.onFind = [&ui] { ui.setFocus(textFieldFocusId("content.mods.search")); };
     const float inner = width - 48, left = x + 24;
     placedText(ui, "content.mods.panel.label", left, top + 20, 260, 36, "加载顺序（拖拽调整）", {18, 0, kInk, TextAlign::Left, true});

@@ -24,9 +24,6 @@ using core::dsl::NodeKind;
 using online::DownloadState;
 using online::OnlineMod;
 
-constexpr Color kInk{0.12f, 0.12f, 0.18f, 1};
-constexpr Color kMuted{0.5f, 0.49f, 0.58f, 1};
-constexpr Color kViolet{0.48f, 0.22f, 0.94f, 1};
 constexpr Color kLine{0.88f, 0.87f, 0.93f, 1};
 constexpr Color kError{0.86f, 0.2f, 0.24f, 1};
 constexpr Color kChipFill{0.95f, 0.93f, 1, 1};
@@ -50,16 +47,6 @@ std::atomic<bool> gProgressWakePending{false};
 
 void wakeForProgress() {
     if (!gProgressWakePending.exchange(true)) app::invalidate();
-}
-
-core::dsl::NodeBuilder placedStack(Ui& ui, std::string_view id, float x, float y, float w, float h) {
-    core::dsl::NodeBuilder stack = ui.node(NodeKind::Stack, id);
-    stack->hasX = stack->hasY = true;
-    stack->x = x;
-    stack->y = y;
-    stack->width = fixedSize(w);
-    stack->height = fixedSize(h);
-    return stack;
 }
 
 void hitArea(Node& hit) {
