@@ -11,6 +11,7 @@
 
 #include "core/dsl/background_jobs.h"
 #include "core/render/current_backend.h"
+#include "tests/app/x11_input.h"
 
 namespace plexo::testing {
 
@@ -73,6 +74,25 @@ bool UiCanvasTest::start(app::UiContentOptions options) {
     if (!content_->attach(window_)) return false;
     frames(3, true);
     return true;
+}
+
+std::string UiCanvasTest::textOf(const std::string& id) {
+    const core::dsl::Node* node = ui().find(id);
+    return node != nullptr ? node->text : "<absent>";
+}
+
+bool UiCanvasTest::shown(const std::string& id) { return ui().find(id) != nullptr; }
+
+void UiCanvasTest::click(const std::string& id) {
+    const core::dsl::Node* node = ui().find(id);
+    ASSERT_NE(node, nullptr) << id;
+    warpPointer(window(), static_cast<int>(node->frame.x + node->frame.w / 2),
+                static_cast<int>(node->frame.y + node->frame.h / 2));
+    frames(2);
+    sendButton(window(), kLeftButton, true);
+    frames(1);
+    sendButton(window(), kLeftButton, false);
+    frames(2);
 }
 
 std::vector<core::dsl::PaintStats> UiCanvasTest::frames(int count, bool force, app::InputMode input) {

@@ -75,6 +75,12 @@ protected:
     // nothing when some picture never arrived.
     std::optional<std::vector<core::dsl::PaintStats>> framesUntilImagesShow(const std::vector<std::string>& ids);
 
+    // By node id: its text ("<absent>" when it is not built), whether it is built, and a real left
+    // click at its centre (pointer moved, pressed, released, with frames between the steps).
+    std::string textOf(const std::string& id);
+    bool shown(const std::string& id);
+    void click(const std::string& id);
+
     GLFWwindow* window() const { return window_; }
     app::UiContent& content() { return *content_; }
     core::dsl::Ui& ui() { return content_->ui(); }

@@ -63,11 +63,6 @@ protected:
         }
     }
 
-    std::string textOf(const char* id) {
-        const core::dsl::Node* node = ui().find(id);
-        return node != nullptr ? node->text : "<absent>";
-    }
-    bool shown(const char* id) { return ui().find(id) != nullptr; }
 
     void type(const std::string& ascii) {
         for (char c : ascii) {
@@ -159,19 +154,6 @@ protected:
             if (id.starts_with(prefix) && id.find('.', prefix.size()) == std::string_view::npos) ++count;
         }
         return count;
-    }
-
-    void click(const char* id) {
-        const core::dsl::Node* node = ui().find(id);
-        ASSERT_NE(node, nullptr) << id;
-        const int x = static_cast<int>(node->frame.x + node->frame.w / 2);
-        const int y = static_cast<int>(node->frame.y + node->frame.h / 2);
-        plexo::testing::warpPointer(window(), x, y);
-        frames(2);
-        plexo::testing::sendButton(window(), plexo::testing::kLeftButton, true);
-        frames(1);
-        plexo::testing::sendButton(window(), plexo::testing::kLeftButton, false);
-        frames(2);
     }
 };
 

@@ -82,27 +82,10 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }
-    std::string textOf(const std::string& id) {
-        const core::dsl::Node* node = ui().find(id);
-        return node != nullptr ? node->text : "<absent>";
-    }
-    bool shown(const std::string& id) { return ui().find(id) != nullptr; }
     // A button's face carries its disabled state (components::button).
     bool disabled(const std::string& buttonId) {
         const core::dsl::Node* face = ui().find(buttonId + ".bg");
         return face != nullptr && face->disabled;
-    }
-    void click(const std::string& id) {
-        const core::dsl::Node* node = ui().find(id);
-        ASSERT_NE(node, nullptr) << id;
-        const int x = static_cast<int>(node->frame.x + node->frame.w / 2);
-        const int y = static_cast<int>(node->frame.y + node->frame.h / 2);
-        plexo::testing::warpPointer(window(), x, y);
-        frames(2);
-        plexo::testing::sendButton(window(), plexo::testing::kLeftButton, true);
-        frames(1);
-        plexo::testing::sendButton(window(), plexo::testing::kLeftButton, false);
-        frames(2);
     }
     std::size_t queries() {
         std::size_t n = 0;
