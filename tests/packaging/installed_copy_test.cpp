@@ -192,7 +192,28 @@ unsigned long iconWidth(Display* display, Window window) {
     return width;
 }
 
-TEST_F(InstalledCopy, PlexoShowsItsWindowWithItsIconAndExitsOnRequest) {
+// Whether the sidebar's brand line "Plexo工具箱" shows text: dark pixels on its panel, which stays far
+// lighter even under the start-up dialog's backdrop (window coordinates; the sidebar has a fixed width
+// at the window's left edge). A font with those glyphs must have been found; a window not painted yet
+// is dark all over and does not count.
+bool brandLineHasText(Display* display, Window window) {
+    XImage* image = XGetImage(display, window, 44, 124, 172, 30, AllPlanes, ZPixmap);
+    if (image == nullptr) return false;
+    int dark = 0, light = 0;
+    for (int y = 0; y < image->height; ++y) {
+        for (int x = 0; x < image->width; ++x) {
+            const unsigned long p = XGetPixel(image, x, y);
+            const int sum = static_cast<int>(((p >> 16) & 0xff) + ((p >> 8) & 0xff) + (p & 0xff));
+            if (sum < 300) ++dark;
+            if (sum > 360) ++light;
+        }
+    }
+    const int area = image->width * image->height;
+    XDestroyImage(image);
+    return dark >= 40 && light >= area / 2;
+}
+
+TEST_F(InstalledCopy, PlexoShowsItsWindowWithItsIconAndTextAndExitsOnRequest) {
     const ProgramRun version =
         runProgram({(prefix() / "bin/plexo").string(), "--version"}, userEnv(), work(), scratch());
     EXPECT_EQ(version.out, "plexo " + std::string(core::util::kPlexoVersion) + "\n");
@@ -231,6 +252,12 @@ TEST_F(InstalledCopy, PlexoShowsItsWindowWithItsIconAndExitsOnRequest) {
         }
         // The icon comes from assets/plexo/logo.png, which only <prefix>/share/plexo holds.
         if (problem.empty() && icon != 512) problem = "the window has no logo icon: assets not found";
+        if (problem.empty()) {
+            bool text = false;
+            while (!(text = brandLineHasText(x, window)) && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (!text) problem = "no text in the sidebar's brand line: fonts not found";
+        }
         if (problem.empty()) {
             XEvent close{};
             close.xclient.type = ClientMessage;
