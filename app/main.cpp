@@ -49,6 +49,7 @@ int main(int argc, char** argv) {
 
     plexo::pages::AppOptions appOptions;
     appOptions.programDir = dataDir;  // start.ini and mods/ live in the data folder
+    appOptions.readOnlyNotice = core::util::readOnlyDataFolderNotice(core::util::dataFolder());
     appOptions.openInstaller = plexo::installer::installerOpener(dataDir);
     auto state = std::make_unique<plexo::pages::App>(std::move(appOptions));
 

@@ -170,7 +170,7 @@ void App::saveUserFolder(const fs::path& folder) {
     next.game_user_dir = folder;
     if (!game::save_start_config(configPath, next)) {
         startupStage = StartupStage::SaveFailed;
-        reportError(kSaveFailedMessage);
+        reportError(explainWriteFailure(kSaveFailedMessage));
         return;
     }
     config = next;
@@ -306,6 +306,11 @@ void App::refreshIfNeeded() {
 void App::showFailure(const std::string& message) {
     modsMessage = message;
     reportError(message);
+}
+
+std::string App::explainWriteFailure(const std::string& message) const {
+    if (options_.readOnlyNotice.empty()) return message;
+    return message + "\n" + options_.readOnlyNotice;
 }
 
 void App::openInShell(const char* jobKey, std::string target, std::string failure) {

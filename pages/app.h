@@ -72,6 +72,9 @@ struct AppOptions {
     InstallerOpener openInstaller;           // unset until the installer window exists
     // How long xdg-open may run before a launch or an open counts as started (platform::kShellOpenWait).
     std::chrono::milliseconds shellOpenWait{5000};
+    // Why writes fail when the data folder is a read-only portable copy (readOnlyDataFolderNotice);
+    // empty when it can be written.
+    std::string readOnlyNotice;
 };
 
 // Texts the start-up flow and the pages show (exact).
@@ -219,6 +222,9 @@ public:
 
     // Shows `message` in the "Mod 管理" box and logs it.
     void showFailure(const std::string& message);
+    // `message` of a failed store or start.ini write, with the read-only data folder's notice when that
+    // is why writes cannot succeed.
+    std::string explainWriteFailure(const std::string& message) const;
     // Runs openWithShell(target) on a thread of its own; `failure` is shown when it fails.
     void openInShell(const char* jobKey, std::string target, std::string failure);
     // The game's user-data folder the mod jobs work on.

@@ -33,12 +33,8 @@ int main(int argc, char** argv) {
     }
     const core::util::DataFolder& data = core::util::dataFolder();
     const plexo::ctl::ExitCode code = plexo::ctl::run(args, data.folder, console);
-    if (open && code == plexo::ctl::ExitCode::Failed && data.read_only) {
-        std::cerr << "plexoctl：数据目录 " << core::util::pathToUtf8(data.folder)
-                  << " 是只读的（其中已有 start.ini 或 mods/，数据就保存在那里），需要写入的操作无法完成；"
-                     "请把程序放到可写的位置，或把其中的 start.ini、mods/ 和 downloads/ 移到 "
-                  << core::util::pathToUtf8(data.user_data_home.empty() ? std::filesystem::path("~/.local/share/plexo") : data.user_data_home) << "\n";
-    }
+    if (open && code == plexo::ctl::ExitCode::Failed && data.read_only)
+        std::cerr << "plexoctl：" << core::util::readOnlyDataFolderNotice(data) << "\n";
     std::cout.flush();
     // Output that never arrived (a closed pipe, a full disk) must not look like success to a script, nor
     // like a failure of an operation that happened.

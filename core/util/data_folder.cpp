@@ -170,6 +170,15 @@ DataFolder openDataFolder(const fs::path& program_dir) {
     return result;
 }
 
+std::string readOnlyDataFolderNotice(const DataFolder& folder) {
+    if (!folder.read_only) return {};
+    const fs::path home = folder.user_data_home.empty() ? fs::path("~/.local/share/plexo") : folder.user_data_home;
+    return "数据目录 " + pathToUtf8(folder.folder) +
+           " 是只读的（其中已有 start.ini 或 mods/，数据就保存在那里），需要写入的操作无法完成；"
+           "请把程序放到可写的位置，或把其中的 start.ini、mods/ 和 downloads/ 移到 " +
+           pathToUtf8(home);
+}
+
 const DataFolder& dataFolder() {
     const std::scoped_lock lock(processFolderMutex());
     std::optional<DataFolder>& folder = processFolder();

@@ -76,6 +76,12 @@ struct DataFolder {
 // loses track of its backups, would be worse than a store in the build tree. Never throws.
 DataFolder openDataFolder(const std::filesystem::path& program_dir);
 
+// What to tell the user when an operation that writes failed in a read-only data folder: the data
+// stays where it is (a portable copy holding start.ini or mods/), so writes cannot succeed until the
+// program moves somewhere writable or its data moves to the user data home. Empty when `folder` is
+// writable.
+std::string readOnlyDataFolderNotice(const DataFolder& folder);
+
 // The process-wide data folder. The program's entry points set it with useDataFolder(openDataFolder(…));
 // until then it is decided from programDirectory() by the rule alone, with nothing created or moved.
 const DataFolder& dataFolder();

@@ -62,7 +62,7 @@ void repairGameChanges(App& app) {
             state.repairing = false;
             app.modsPage.busy = false;
             if (!result.ok) {
-                app.showFailure(result.message);
+                app.showFailure(app.explainWriteFailure(result.message));
                 return;
             }
             state.counts.clear();

@@ -23,7 +23,7 @@ void showStatus(App& app, std::string message) {
 
 void showJobFailure(App& app, const std::string& message) {
     showStatus(app, message);
-    app.showFailure(message);
+    app.showFailure(app.explainWriteFailure(message));
 }
 
 void startToggle(App& app, std::uint64_t id, mods::Activation activation) {

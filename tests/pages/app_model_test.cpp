@@ -141,6 +141,19 @@ TEST(AppStartup, UnwritableStartIniShowsSaveFailedAndLogsIt) {
     EXPECT_TRUE(fs::is_directory(machine.startIni()));
 }
 
+TEST(AppStartup, AReadOnlyDataFolderIsNamedWhenAWriteFails) {
+    FakeMachine machine;
+    machine.addLibrary("Steam", {"111"});
+    fs::create_directories(machine.startIni());
+    AppOptions options = machine.options();
+    options.readOnlyNotice = "数据目录 /media/usb/plexo 是只读的";
+    App app(std::move(options));
+    ASSERT_TRUE(drainUntil([&] { return detectionDone(app); }));
+    EXPECT_EQ(app.startupStage, StartupStage::SaveFailed);
+    // The log keeps one line per message: the notice's line break becomes a blank there.
+    EXPECT_EQ(logged(app), std::vector<std::string>{std::string(kSaveFailedMessage) + " 数据目录 /media/usb/plexo 是只读的"});
+}
+
 TEST(AppStartup, ManualEntryTrimsExpandsAndValidates) {
     FakeMachine machine;
     App app(machine.options());

@@ -123,6 +123,10 @@ TEST_F(DataFolderOnDisk, ReadOnlyProgramDirectoryStopsRootToo) {
         if (portable.folder != temp / "portable") return "a read-only folder holding start.ini was left";
         if (!portable.read_only) return "the read-only data folder was not reported as such";
         if (portable.user_data_home != data_home) return "the user data home is not named for moving the data there";
+        const std::string notice = core::util::readOnlyDataFolderNotice(portable);
+        if (notice.find((temp / "portable").string() + " 是只读的") == std::string::npos ||
+            notice.find(data_home.string()) == std::string::npos)
+            return "the notice does not name the read-only folder and where the data can go: " + notice;
         return "";
     });
     if (!outcome.ran) GTEST_SKIP() << outcome.detail;
@@ -136,6 +140,7 @@ TEST_F(DataFolderOnDisk, UserDataHomeIsCreatedPrivate) {
     EXPECT_EQ(folder.folder, data_home);
     EXPECT_TRUE(folder.notices.empty());
     EXPECT_FALSE(folder.read_only);
+    EXPECT_EQ(core::util::readOnlyDataFolderNotice(folder), "");
     struct stat st {};
     ASSERT_EQ(::stat(data_home.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
