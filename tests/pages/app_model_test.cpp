@@ -488,4 +488,38 @@ TEST(AppUpdate, FailedDownloadCanBeRetried) {
     EXPECT_EQ(server.requests().size(), 1u);
 }
 
+// A downloaded update is never run: its folder is opened through xdg-open, and the notice says where
+// the package is.
+TEST(AppUpdate, DownloadedUpdateOpensItsFolderThroughXdgOpen) {
+    plexo::testing::HttpServer server;
+    server.setRoute("/plexo-2.1.7.deb", HttpResponse::withBody(200, "package bytes"));
+    ScopedVariable origin("PLEXO_UPDATE_ORIGIN", server.baseUrl());
+    ScopedVariable noProxy("no_proxy", "*");
+    plexo::testing::StandInPrograms programs;
+    programs.add("xdg-open", "printf '%s' \"$1\" > \"$LOG\"");
+    FakeMachine machine;
+    App app(machine.options());
+    plexo::online::UpdateInfo info;
+    info.ok = true;
+    info.version = "2.1.7";
+    info.update_available = true;
+    info.download_url = server.url("/plexo-2.1.7.deb");
+    applyUpdateInfo(app, info);
+    startUpdateDownload(app);
+    // Until the folder job has ended too: it reads PATH, which the stand-ins restore when the test ends.
+    ASSERT_TRUE(drainUntil([&] {
+        return app.updateState != UpdateState::Downloading &&
+               core::dsl::backgroundJobs().jobState(kUpdateOpenFolderJob) != core::dsl::kJobRunning &&
+               app.updateResult.find("已下载到") != std::string::npos;
+    }));
+    const fs::path folder = plexo::online::update_download_dir(machine.program());
+    EXPECT_EQ(programs.log("xdg-open"), folder.string());
+    std::vector<fs::path> saved;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) saved.push_back(entry.path());
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(readFile(saved[0]), "package bytes");
+    EXPECT_EQ(fs::status(saved[0]).permissions() & fs::perms::owner_exec, fs::perms::none);
+    EXPECT_NE(app.updateResult.find(saved[0].string()), std::string::npos) << app.updateResult;
+}
+
 }  // namespace
