@@ -366,8 +366,8 @@ void buildModsPage(Ui& ui, App& app, float x, float width) {
             status.opacity = page.message_fading ? 0 : 1;
             // Only the fade animates: a new message shows at once.
             if (page.message_fading) {
-                status.transition =
-                    components::forcedTransition({.duration = kStatusFadeSeconds, .easing = 3}, core::dsl::kTransitionOpacity);
+                const core::dsl::TransitionParams fade{.duration = kStatusFadeSeconds, .easing = 3};
+                status.transition = components::forcedTransition(fade, core::dsl::kTransitionOpacity);
             }
         });
     }

@@ -172,11 +172,14 @@ protected:
         options.legacyCandidates = std::vector<fs::path>{};
         app = std::make_unique<App>(options);
         app->page = Page::Mods;
-        for (int i = 1; i <= count; ++i) app->mods.push_back(mod(static_cast<std::uint64_t>(i), "模组 " + std::to_string(i), false));
+        for (int i = 1; i <= count; ++i) {
+            app->mods.push_back(mod(static_cast<std::uint64_t>(i), "模组 " + std::to_string(i), false));
+        }
         app->loaded = true;
         app->loading = false;
-        harness = std::make_unique<plexo::testing::UiHarness>(
-            [this](core::dsl::Ui& ui, const core::dsl::Screen& screen) { buildModsPage(ui, *app, 24, screen.width - 48); });
+        harness = std::make_unique<plexo::testing::UiHarness>([this](core::dsl::Ui& ui, const core::dsl::Screen& screen) {
+            buildModsPage(ui, *app, 24, screen.width - 48);
+        });
         harness->width = 1200;
         harness->height = 900;
         harness->frame();
