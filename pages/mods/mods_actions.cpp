@@ -16,10 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void showStatus(App& app, std::string message) {
-    app.modsPage.message = std::move(message);
-    app.modsPage.message_at = std::chrono::steady_clock::now();
-}
+void showStatus(App& app, std::string message) { showStatus(app.modsPage, std::move(message)); }
 
 void showJobFailure(App& app, const std::string& message) {
     showStatus(app, message);

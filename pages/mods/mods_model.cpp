@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace plexo::pages {
 
@@ -89,11 +90,16 @@ ModCounts modCounts(const std::vector<mods::InstalledMod>& mods) {
     return counts;
 }
 
-float statusOpacity(std::chrono::steady_clock::duration elapsed) {
-    const double seconds = std::chrono::duration<double>(elapsed).count();
-    if (seconds <= 2.5) return 1;
-    if (seconds >= 3) return 0;
-    return static_cast<float>((3 - seconds) / 0.5);
+void showStatus(ModsPageState& state, std::string message) {
+    state.message = std::move(message);
+    ++state.message_serial;
+    state.message_fading = false;
+}
+
+void followListScroll(ModsPageState& state, float offset) {
+    const float scrolled = offset - state.drag_start_offset;
+    state.drag_dy += scrolled - state.drag_scrolled;
+    state.drag_scrolled = scrolled;
 }
 
 float edgeScrollSpeed(float y, float height) {

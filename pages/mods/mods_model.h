@@ -4,7 +4,6 @@
 // installed-mods list itself (mods, loading, loaded, list_generation) is the App's, shared with the
 // home page.
 
-#include <chrono>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -51,11 +50,13 @@ struct ModsPageState {
     std::optional<PendingToggle> after_order;  // runs when the running order save succeeds
 
     // The row whose handle is being dragged (0: none) and how far it has moved from its place: the
-    // pointer's movement since the press plus the distance the list scrolled under it meanwhile.
+    // pointer's movement since the press plus the distance the list scrolled under it meanwhile
+    // (by the edge scroll or the wheel), so the row stays under the pointer.
     std::uint64_t dragging_mod = 0;
     float drag_dy = 0;
-    float drag_scrolled = 0;  // the edge scroll's share of drag_dy
-    float drag_grab_y = 0;    // where in its row the handle was pressed
+    float drag_scrolled = 0;      // the list's share of drag_dy
+    float drag_start_offset = 0;  // the list's offset when the drag began
+    float drag_grab_y = 0;        // where in its row the handle was pressed
 
     std::string search;
     ModFilter filter = ModFilter::All;
@@ -72,10 +73,21 @@ struct ModsPageState {
     std::map<std::uint64_t, std::string> thumbnails_running;  // id -> job key
     std::set<std::uint64_t> thumbnails_failed;
 
-    // The last job's status: successes fade out; failures also go to the "Mod 管理" box.
+    // The last job's status: successes fade out; failures also go to the "Mod 管理" box. Each
+    // message has a serial of its own, so the same text shown again is shown its full time again.
     std::string message;
-    std::chrono::steady_clock::time_point message_at{};
+    std::uint64_t message_serial = 0;
+    bool message_fading = false;  // its time is up; cleared when the fade is over
 };
+
+// The status line stays kStatusShownSeconds, then fades out over kStatusFadeSeconds.
+inline constexpr float kStatusShownSeconds = 3;
+inline constexpr float kStatusFadeSeconds = 0.3f;
+void showStatus(ModsPageState& state, std::string message);
+
+// The list scrolled to `offset` during a drag: the dragged row moves with it by the distance scrolled
+// since the drag began, keeping it under the pointer and its drop slot at what the pointer is over.
+void followListScroll(ModsPageState& state, float offset);
 
 // Whether a row shows under `search` and `filter`: ASCII letters compared without case, every other
 // byte as it is.
@@ -116,8 +128,5 @@ struct ModCounts {
     std::size_t disabled = 0;
 };
 ModCounts modCounts(const std::vector<mods::InstalledMod>& mods);
-
-// The status line's opacity `elapsed` after it was set: full for 2.5 s, gone at 3 s.
-float statusOpacity(std::chrono::steady_clock::duration elapsed);
 
 }  // namespace plexo::pages

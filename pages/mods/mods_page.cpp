@@ -9,6 +9,8 @@
 #include "components/scroll_view.h"
 #include "components/select.h"
 #include "components/switch.h"
+#include "components/theme.h"
+#include "core/dsl/animation.h"
 #include "core/util/path_utf8.h"
 #include "core/util/size_text.h"
 #include "core/util/utf8.h"
@@ -80,8 +82,14 @@ components::SelectStyle lightSelect() {
     return style;
 }
 
+float listOffset(const Ui& ui, const std::string& scrollId) {
+    const core::dsl::ScrollState* scroll = ui.scrollState(scrollId);
+    return scroll != nullptr ? scroll->offset : 0;
+}
+
 // One row, built inside the scroll view's row Stack (width × 78).
-void modRow(Ui& ui, App& app, const mods::InstalledMod& mod, float width, bool canDrag) {
+// `scrollId` is the list's qualified scroll id.
+void modRow(Ui& ui, App& app, const mods::InstalledMod& mod, float width, bool canDrag, const std::string& scrollId) {
     ModsPageState& page = app.modsPage;
     const std::string id = "content.mods.item." + std::to_string(mod.id);
     const float right = width;
@@ -121,9 +129,10 @@ void modRow(Ui& ui, App& app, const mods::InstalledMod& mod, float width, bool c
             drag.height = kModRowHeight;
             drag.dragThreshold = 3;
             const std::uint64_t modId = mod.id;
-            drag.onDragStart = [&page](const components::MouseEvent& press) {
+            drag.onDragStart = [&ui, &page, scrollId](const components::MouseEvent& press) {
                 page.drag_grab_y = press.localY;
                 page.drag_scrolled = 0;
+                page.drag_start_offset = listOffset(ui, scrollId);
             };
             drag.onDrag = [&page, modId](const components::MouseDragEvent& event) {
                 page.dragging_mod = modId;
@@ -221,15 +230,12 @@ void modRow(Ui& ui, App& app, const mods::InstalledMod& mod, float width, bool c
 
 // Where the dragged row's pointer is, in units below the list's top edge.
 float dragPointerInList(const Ui& ui, const ModsPageState& page, int dragged, const std::string& scrollId) {
-    const core::dsl::ScrollState* scroll = ui.scrollState(scrollId);
-    const float offset = scroll != nullptr ? scroll->offset : 0;
-    return static_cast<float>(dragged) * kModRowHeight + page.drag_dy + page.drag_grab_y - offset;
+    return static_cast<float>(dragged) * kModRowHeight + page.drag_dy + page.drag_grab_y - listOffset(ui, scrollId);
 }
 
 // While the dragged row's pointer is near the top or bottom edge, the list scrolls every frame and the
 // row keeps up with it, so it stays under the pointer and lands where it is dropped.
-void edgeScroll(Ui& ui, App& app, int dragged) {
-    const std::string scrollId = ui.qualify("content.mods.list");  // the handler runs outside the build
+void edgeScroll(Ui& ui, App& app, int dragged, const std::string& scrollId) {
     if (edgeScrollSpeed(dragPointerInList(ui, app.modsPage, dragged, scrollId), kListHeight) == 0) return;
     Node& ticker = placedRect(ui, "content.mods.list.edge_scroll", 0, 0, 1, 1, {0, 0, 0, 0});
     ticker.hitTest = 2;
@@ -237,9 +243,8 @@ void edgeScroll(Ui& ui, App& app, int dragged) {
     ticker.onFrame = [&ui, &page = app.modsPage, dragged, modId, scrollId](float dt) {
         if (page.dragging_mod != modId) return;
         const float speed = edgeScrollSpeed(dragPointerInList(ui, page, dragged, scrollId), kListHeight);
-        const float moved = components::scrollViewBy(ui, scrollId, speed * dt);
-        page.drag_scrolled += moved;
-        page.drag_dy += moved;
+        components::scrollViewBy(ui, scrollId, speed * dt);
+        followListScroll(page, listOffset(ui, scrollId));
     };
 }
 
@@ -320,12 +325,15 @@ void buildModsPage(Ui& ui, App& app, float x, float width) {
             props.rowHeight = kModRowHeight;
             props.overscan = static_cast<int>(kVisibleRows);
             props.scrollBarStyle = components::scrollBarStyle(components::lightTheme());
-            props.row = [&app, &shown, canDrag](Ui& rowUi, int index, float rowWidth) {
-                modRow(rowUi, app, app.mods[shown[static_cast<std::size_t>(index)]], rowWidth, canDrag);
+            const std::string scrollId = ui.qualify(props.id);
+            props.row = [&app, &shown, canDrag, &scrollId](Ui& rowUi, int index, float rowWidth) {
+                modRow(rowUi, app, app.mods[shown[static_cast<std::size_t>(index)]], rowWidth, canDrag, scrollId);
             };
             props.pinnedRow = dragged;
+            // The wheel turned during a drag moves the dragged row with the list.
+            if (dragged >= 0) props.onOffsetChange = [&page](float offset) { followListScroll(page, offset); };
             components::scrollView(ui, props);
-            if (dragged >= 0) edgeScroll(ui, app, dragged);
+            if (dragged >= 0) edgeScroll(ui, app, dragged, scrollId);
         });
     }
 
@@ -334,10 +342,34 @@ void buildModsPage(Ui& ui, App& app, float x, float width) {
     placedText(ui, "content.mods.hint", left, footerY + 10, inner - 300, 44, reorderHint(canDrag),
                {14, 0, kMuted, TextAlign::Left, true});
     if (!page.message.empty()) {
-        Node& status = placedText(ui, "content.mods.status", left + inner - 430, footerY + 10, 300, 44, page.message,
-                                  {14, 0, kSuccess, TextAlign::Right, true});
-        status.timeoutSeconds = 3;
-        status.onTimeout = [&page] { page.message.clear(); };
+        // The holder's id carries the message's serial, so each message gets a timer of its own. Its
+        // first timeout starts the fade, its second, once the fade is over, clears the message: after
+        // that nothing on the page asks for frames.
+        const std::uint64_t serial = page.message_serial;
+        auto holder = placedStack(ui, "content.mods.status_timer." + std::to_string(serial), left + inner - 430,
+                                  footerY + 10, 300, 44);
+        // The transition's duration follows the animation time scale; the timer must not end before it.
+        holder->timeoutSeconds = page.message_fading
+                                     ? std::max(kStatusFadeSeconds * core::dsl::animationTimeScale(), 0.001f)
+                                     : kStatusShownSeconds;
+        holder->onTimeout = [&page, serial] {
+            if (page.message_serial != serial) return;
+            if (page.message_fading) {
+                page.message.clear();
+            } else {
+                page.message_fading = true;
+            }
+        };
+        holder.children([&] {
+            Node& status = placedText(ui, "content.mods.status", 0, 0, 300, 44, page.message,
+                                      {14, 0, kSuccess, TextAlign::Right, true});
+            status.opacity = page.message_fading ? 0 : 1;
+            // Only the fade animates: a new message shows at once.
+            if (page.message_fading) {
+                const core::dsl::TransitionParams fade{.duration = kStatusFadeSeconds, .easing = 3};
+                status.transition = components::forcedTransition(fade, core::dsl::kTransitionOpacity);
+            }
+        });
     }
     pageButton(ui, {"content.mods.save", saveButtonLabel(page), left + inner - 120, footerY + 12, 120, 40, 14, 10,
                     ButtonKind::Secondary, !saveButtonEnabled(page, app.loading), [&app] { saveModOrder(app); }});

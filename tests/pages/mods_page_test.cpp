@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <string>
@@ -11,6 +12,8 @@
 #include "pages/app.h"
 #include "pages/mods/mods_actions.h"
 #include "pages/mods/mods_model.h"
+#include "pages/mods/mods_page.h"
+#include "tests/core/dsl/ui_harness.h"
 #include "tests/mods/install_fixture.h"
 #include "tests/pages/app_fixture.h"
 #include "tests/support/image_files.h"
@@ -136,7 +139,7 @@ TEST(ModsPageModel, EdgeScrollSpeed) {
     EXPECT_EQ(edgeScrollSpeed(0, 0), 0);
 }
 
-TEST(ModsPageModel, SaveButtonAndStatusFade) {
+TEST(ModsPageModel, SaveButton) {
     ModsPageState state;
     EXPECT_STREQ(saveButtonLabel(state), "已保存");
     EXPECT_FALSE(saveButtonEnabled(state, false));
@@ -147,12 +150,177 @@ TEST(ModsPageModel, SaveButtonAndStatusFade) {
     state.order_saving = true;
     EXPECT_STREQ(saveButtonLabel(state), "保存中…");
     EXPECT_FALSE(saveButtonEnabled(state, false));
+}
 
-    using std::chrono::milliseconds;
-    EXPECT_EQ(statusOpacity(milliseconds(0)), 1.0f);
-    EXPECT_GT(statusOpacity(milliseconds(2750)), 0.0f);
-    EXPECT_LT(statusOpacity(milliseconds(2750)), 1.0f);
-    EXPECT_EQ(statusOpacity(milliseconds(3000)), 0.0f);
+// ---- the page built headless, its clock and input driven by the test ----
+
+// The page of a 1200 × 900 window over `count` mods held in memory ("模组 1" … with ids 1 …), in a
+// program folder with no game: a drop's order save fails there, which leaves the displayed order.
+class ModsPageHeadless : public ::testing::Test {
+protected:
+    static constexpr float kListTop = 360;  // the list's top edge in this window
+    static constexpr double kHandleX = 60;
+
+    TempDir dir;
+    std::unique_ptr<App> app;
+    std::unique_ptr<plexo::testing::UiHarness> harness;
+
+    void open(int count) {
+        AppOptions options;
+        options.programDir = dir.path() / "program";
+        options.scanRoots = plexo::game::ScanRoots{};
+        options.legacyCandidates = std::vector<fs::path>{};
+        app = std::make_unique<App>(options);
+        app->page = Page::Mods;
+        for (int i = 1; i <= count; ++i) {
+            app->mods.push_back(mod(static_cast<std::uint64_t>(i), "模组 " + std::to_string(i), false));
+        }
+        app->loaded = true;
+        app->loading = false;
+        harness = std::make_unique<plexo::testing::UiHarness>([this](core::dsl::Ui& ui, const core::dsl::Screen& screen) {
+            buildModsPage(ui, *app, 24, screen.width - 48);
+        });
+        harness->width = 1200;
+        harness->height = 900;
+        harness->frame();
+    }
+    void TearDown() override {
+        if (app) {
+            EXPECT_TRUE(drainUntil([&] { return !app->modsPage.busy; }));
+        }
+    }
+
+    // The status line's own drawn opacity, or -1 when it is not built.
+    float statusAlpha() {
+        plexo::testing::UiHarness& h = *harness;
+        const core::dsl::Node* node = h.ui.find("content.mods.status");
+        if (node == nullptr) return -1;
+        return h.ui.retained.nodes.at(node->id).text->opacity.current;
+    }
+    // Frames of `dt` for `seconds`.
+    void run(float seconds, float dt = 0.1f) {
+        for (float t = 0; t < seconds - 0.001f; t += dt) harness->frame(dt);
+    }
+    // What the window host does after a job's completion changed the App.
+    void rebuild() { harness->frame(1.0f / 60, core::dsl::InputAccess::Enabled, true); }
+    float listOffset() { return harness->ui.scrollState(harness->ui.qualify("content.mods.list"))->offset; }
+};
+
+TEST_F(ModsPageHeadless, StatusLineStaysThreeSecondsThenFadesOutAndStopsAskingForFrames) {
+    open(3);
+    plexo::testing::UiHarness& h = *harness;
+    showStatus(app->modsPage, "Mod 已开启");
+    rebuild();
+    run(2.9f);
+    EXPECT_EQ(statusAlpha(), 1.0f);
+    EXPECT_TRUE(h.ui.animating()) << "the timer is counting";
+
+    // A fade, not a cut: several frames strictly between shown and gone, each fainter than the last.
+    std::vector<float> fade;
+    float seconds = 2.9f;
+    while (statusAlpha() >= 0 && seconds < 5) {
+        h.frame(0.02f);
+        seconds += 0.02f;
+        if (statusAlpha() > 0 && statusAlpha() < 1) fade.push_back(statusAlpha());
+    }
+    EXPECT_GE(fade.size(), 5u);
+    EXPECT_TRUE(std::is_sorted(fade.rbegin(), fade.rend()));
+    EXPECT_GE(seconds, 3.0f + kStatusFadeSeconds - 0.05f);
+    EXPECT_LE(seconds, 3.0f + kStatusFadeSeconds + 0.1f);
+    EXPECT_EQ(statusAlpha(), -1.0f);
+    EXPECT_TRUE(app->modsPage.message.empty());
+
+    // Nothing is left to ask for frames: an idle page costs no CPU.
+    h.frame();
+    EXPECT_FALSE(h.ui.animating());
+    EXPECT_FALSE(h.frame()) << "an unchanged frame repaints nothing";
+}
+
+TEST_F(ModsPageHeadless, EachStatusMessageIsShownItsFullTime) {
+    open(3);
+    showStatus(app->modsPage, "Mod 已开启");
+    rebuild();
+    run(2);
+    // The same text again: shown three seconds from now, not one.
+    showStatus(app->modsPage, "Mod 已开启");
+    rebuild();
+    run(2.9f);
+    EXPECT_EQ(statusAlpha(), 1.0f);
+
+    // A message arriving during a fade shows at once at full strength and stays its own time.
+    run(0.25f);
+    const float fading = statusAlpha();
+    EXPECT_GT(fading, 0.0f);
+    EXPECT_LT(fading, 1.0f);
+    showStatus(app->modsPage, "Mod 已关闭");
+    rebuild();
+    EXPECT_EQ(statusAlpha(), 1.0f);
+    ASSERT_NE(harness->ui.find("content.mods.status"), nullptr);
+    EXPECT_EQ(harness->ui.find("content.mods.status")->text, "Mod 已关闭");
+    run(2.8f);
+    EXPECT_EQ(statusAlpha(), 1.0f);
+    run(1);
+    EXPECT_EQ(statusAlpha(), -1.0f);
+}
+
+// The wheel turned while a row is dragged scrolls the list under it; the row stays under the pointer
+// and lands on the row the pointer is over.
+TEST_F(ModsPageHeadless, WheelDuringADragKeepsTheRowUnderThePointer) {
+    struct Case {
+        const char* name;
+        int notchesBefore;  // the list scrolled before the drag (down)
+        std::uint64_t grabbed;
+        double pointerDy;
+        int notchesDuring;  // positive: down
+        std::size_t lands;
+    };
+    const std::vector<Case> cases{
+        // Grabbed at row 2, pointer 45 down (row 3 without the wheel), the list 144 down: row 4.
+        {"down", 0, 3, 45, 3, 4},
+        // From offset 240, row 5 grabbed, pointer 5 down, the list 144 back up: row 3.
+        {"up", 5, 6, 5, -3, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        open(20);
+        plexo::testing::UiHarness& h = *harness;
+        h.window.x = 400;
+        h.window.y = kListTop + 200;
+        h.window.wheelY = -c.notchesBefore;
+        h.frame();
+        const float before = listOffset();
+        ASSERT_EQ(before, 48.0f * static_cast<float>(c.notchesBefore));
+
+        const std::size_t from = c.grabbed - 1;
+        const double pressY = kListTop + static_cast<double>(from) * kModRowHeight - before + 39;
+        h.moveTo(kHandleX, pressY);
+        h.press();
+        h.moveTo(kHandleX, pressY + 5);
+        const double pointerY = pressY + c.pointerDy;
+        h.moveTo(kHandleX, pointerY);
+        ASSERT_EQ(app->modsPage.dragging_mod, c.grabbed);
+        h.window.wheelY = -c.notchesDuring;
+        h.frame();
+        h.frame();
+        const float offset = listOffset();
+        ASSERT_EQ(offset, before + 48.0f * static_cast<float>(c.notchesDuring));
+
+        // The row's top, on screen, is where it was grabbed from the pointer.
+        const std::string row = "content.mods.item." + std::to_string(c.grabbed);
+        const core::dsl::Node* name = h.ui.find(row + ".name");
+        ASSERT_NE(name, nullptr);
+        const core::dsl::Node* rowNode = h.ui.find(row);
+        EXPECT_NEAR(rowNode->frame.y - offset, pointerY - 39, 0.5);
+
+        h.release();
+        EXPECT_EQ(app->modsPage.dragging_mod, 0u);
+        const std::vector<std::uint64_t> order = modIds(app->mods);
+        const auto at = std::find(order.begin(), order.end(), c.grabbed);
+        EXPECT_EQ(static_cast<std::size_t>(at - order.begin()), c.lands);
+        // What the pointer is over, in list order, is where the row went.
+        EXPECT_EQ(static_cast<std::size_t>((pointerY - kListTop + offset) / kModRowHeight), c.lands);
+        EXPECT_TRUE(drainUntil([&] { return !app->modsPage.busy; }));
+    }
 }
 
 // ---- jobs on a real store ----
