@@ -1,8 +1,11 @@
 #include "pages/install_queue.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <utility>
 
@@ -32,6 +35,20 @@ fs::path normal_absolute(const fs::path& path) {
 
 // The percentage a row shows for `progress`.
 int shown_percent(float progress) { return static_cast<int>(std::lround(progress * 100.0f)); }
+
+// Inspection and install read, unpack, write and fsync for seconds at a time. On a machine with few
+// cores they would take turns with the UI thread and the rasteriser's threads at equal weight and the
+// window would stutter through the batch; ten steps of niceness let the window go first while the
+// work still gets every idle cycle. Only the calling
+// thread changes (a thread id with PRIO_PROCESS); where the change is not allowed the thread simply
+// keeps its priority.
+void lower_thread_priority() {
+    const auto thread = static_cast<id_t>(::gettid());
+    errno = 0;
+    const int current = ::getpriority(PRIO_PROCESS, thread);
+    if (current == -1 && errno != 0) return;
+    (void)::setpriority(PRIO_PROCESS, thread, std::min(current + 10, 19));
+}
 
 void delete_preview(const fs::path& preview) {
     if (preview.empty()) return;
@@ -194,6 +211,7 @@ QueueSnapshot InstallQueue::snapshot() const {
 // Inspection thread
 
 void InstallQueue::inspection_loop() {
+    lower_thread_priority();
     for (;;) {
         InspectionJob job;
         {
@@ -287,6 +305,7 @@ bool InstallQueue::start_batch(const fs::path& game_user_dir, const fs::path& pr
 
 void InstallQueue::run_batch(std::vector<std::uint64_t> batch, fs::path game_user_dir, fs::path program_dir,
                              AfterBatch after_batch) {
+    lower_thread_priority();
     bool any_installed = false;
     for (const std::uint64_t serial : batch) {
         fs::path source;
