@@ -325,21 +325,23 @@ void InstallQueue::run_batch(std::vector<std::uint64_t> batch, fs::path game_use
         }
         wake();
 
+        // The install reports progress two or three times per file; the row shows whole percentages.
+        // Only a new percentage takes the lock: with this thread running at a low priority, a lock
+        // taken for every report would more often be held when the thread is preempted, and the UI
+        // thread's next snapshot would wait for it.
         int shown = 0;
         const auto progress = [&](float value) {
-            bool changed = false;
+            const int percent = shown_percent(value);
+            if (percent == shown) return;
+            shown = percent;
             {
                 std::lock_guard lock(mutex_);
-                if (InstallItem* item = find_locked(serial)) {
-                    item->progress = value;
-                    changed = shown_percent(value) != shown;
-                    if (changed) ++revision_;
-                }
+                InstallItem* item = find_locked(serial);
+                if (item == nullptr) return;
+                item->progress = value;
+                ++revision_;
             }
-            if (changed) {
-                shown = shown_percent(value);
-                wake();
-            }
+            wake();
         };
 
         mods::InstallResult result;
