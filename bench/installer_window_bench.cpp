@@ -194,9 +194,11 @@ bool bench_wakeups(const Setup& setup, const fs::path& work, int files) {
         wakes.clear();
     }
     const auto install_start = Clock::now();
+    const double install_cpu0 = process_cpu_seconds();
     queue->start_batch(setup.game, program);
     wait_for([&] { return !queue->snapshot().installing; }, std::chrono::seconds(300));
     const double install_seconds = seconds_since(install_start);
+    const double install_cpu = process_cpu_seconds() - install_cpu0;
     queue->shutdown();
     const QueueSnapshot end = queue->snapshot();
     if (end.items.empty() || end.items[0].state != ItemState::Installed) {
@@ -210,9 +212,9 @@ bool bench_wakeups(const Setup& setup, const fs::path& work, int files) {
         if (shown != previous) ++changes;
         previous = shown;
     }
-    std::printf("wake-ups during the install of %d files (%.2f s, no window): %zu for %zu shown changes "
-                "(%.2f per change; target <= 1)\n",
-                files, install_seconds, wakes.size(), changes,
+    std::printf("wake-ups during the install of %d files (no window: %.2f s, %.2f s of CPU): %zu for %zu shown "
+                "changes (%.2f per change; target <= 1)\n",
+                files, install_seconds, install_cpu, wakes.size(), changes,
                 changes == 0 ? 0.0 : static_cast<double>(wakes.size()) / static_cast<double>(changes));
     return true;
 }
