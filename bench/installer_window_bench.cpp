@@ -12,6 +12,7 @@
 // 4. the process's CPU time over wall time with the window open and idle after the batch (target < 1 %).
 //
 // Usage: installer_window_bench [files in the ZIP] [work folder]
+// PLEXO_BENCH_FRAMES=1 also prints every frame of 3 with its dirty and copied pixels.
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 #include <dlfcn.h>
