@@ -39,9 +39,8 @@ int shown_percent(float progress) { return static_cast<int>(std::lround(progress
 // Inspection and install read, unpack, write and fsync for seconds at a time. On a machine with few
 // cores they would take turns with the UI thread and the rasteriser's threads at equal weight and the
 // window would stutter through the batch; ten steps of niceness let the window go first while the
-// work still gets every idle cycle. Only the calling
-// thread changes (a thread id with PRIO_PROCESS); where the change is not allowed the thread simply
-// keeps its priority.
+// work still gets every idle cycle. Only the calling thread changes (a thread id with PRIO_PROCESS);
+// where the change is not allowed the thread simply keeps its priority.
 void lower_thread_priority() {
     const auto thread = static_cast<id_t>(::gettid());
     errno = 0;
