@@ -3,14 +3,21 @@
 //    and 95th percentile over 200 builds (target: median <= 3 ms);
 // 2. wake-ups of the UI thread per change the window shows, while a private queue installs a ZIP of
 //    2,000 files (target: at most one);
-// 3. the UI thread's frame time (passes of the main loop that painted) while the window shows the
-//    install of that ZIP, 95th percentile (target <= 16 ms);
+// 3. the frame time of the UI thread while the window shows the install of that ZIP, 95th percentile
+//    (target <= 16 ms): from the start of a pass of the main loop that painted to the end of its
+//    present, split into the UI thread's own part (wake-up, rebuild, layout, paint commands), the wait
+//    for the rasteriser (glFinish) and the present (the swap), with the UI thread's CPU time and its
+//    time waiting for a core beside them. The loop blocks between frames as in the program (woken by
+//    the queue); the install's own duration is given beside the one without a window;
 // 4. the process's CPU time over wall time with the window open and idle after the batch (target < 1 %).
 //
 // Usage: installer_window_bench [files in the ZIP] [work folder]
+// PLEXO_BENCH_FRAMES=1 also prints every frame of 3 with its dirty and copied pixels.
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
+#include <dlfcn.h>
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -19,6 +26,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -59,6 +67,30 @@ double process_cpu_seconds() {
     return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
+
+double thread_cpu_ms() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// Time the calling thread spent runnable but waiting for a core (the second field of schedstat).
+double thread_runqueue_ms() {
+    std::ifstream in("/proc/thread-self/schedstat");
+    unsigned long long running = 0, waiting = 0;
+    in >> running >> waiting;
+    return static_cast<double>(waiting) / 1e6;
+}
+
+// What the swaps of one pass cost; filled by the glfwSwapBuffers below.
+struct SwapTimes {
+    int swaps = 0;
+    Clock::time_point first_finish_start;
+    Clock::time_point last_swap_end;
+    double finish_ms = 0;
+    double swap_ms = 0;
+};
+SwapTimes g_swaps;
 
 bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit) {
     const auto deadline = Clock::now() + limit;
@@ -162,8 +194,12 @@ bool bench_wakeups(const Setup& setup, const fs::path& work, int files) {
         std::lock_guard lock(mutex);
         wakes.clear();
     }
+    const auto install_start = Clock::now();
+    const double install_cpu0 = process_cpu_seconds();
     queue->start_batch(setup.game, program);
     wait_for([&] { return !queue->snapshot().installing; }, std::chrono::seconds(300));
+    const double install_seconds = seconds_since(install_start);
+    const double install_cpu = process_cpu_seconds() - install_cpu0;
     queue->shutdown();
     const QueueSnapshot end = queue->snapshot();
     if (end.items.empty() || end.items[0].state != ItemState::Installed) {
@@ -177,8 +213,9 @@ bool bench_wakeups(const Setup& setup, const fs::path& work, int files) {
         if (shown != previous) ++changes;
         previous = shown;
     }
-    std::printf("wake-ups during the install of %d files: %zu for %zu shown changes (%.2f per change; target <= 1)\n",
-                files, wakes.size(), changes,
+    std::printf("wake-ups during the install of %d files (no window: %.2f s, %.2f s of CPU): %zu for %zu shown "
+                "changes (%.2f per change; target <= 1)\n",
+                files, install_seconds, install_cpu, wakes.size(), changes,
                 changes == 0 ? 0.0 : static_cast<double>(wakes.size()) / static_cast<double>(changes));
     return true;
 }
@@ -210,26 +247,69 @@ bool bench_window(const Setup& setup, const fs::path& work) {
         return false;
     }
     for (int i = 0; i < 10; ++i) loop.runPass();
-    queue.start_batch(setup.game, program);
-    std::vector<double> frames;
+    // From here the loop blocks in its event wait until the queue wakes it, as in the program.
+    spin = false;
+    struct Frame {
+        double total, ui, ui_cpu, runqueue, raster, present;
+        std::uint64_t dirty_pixels, copied_pixels;
+    };
+    std::vector<Frame> frames;
     int passes = 0;
+    const auto install_start = Clock::now();
+    queue.start_batch(setup.game, program);
     while (queue.snapshot().installing) {
         core::dsl::publishPaintStats({});
+        g_swaps = {};
         const auto start = Clock::now();
+        const double cpu0 = thread_cpu_ms();
+        const double rq0 = thread_runqueue_ms();
         loop.runPass();
         ++passes;
-        if (core::dsl::lastPaintStats().valid) frames.push_back(seconds_since(start) * 1000);
+        if (g_swaps.swaps == 0) continue;
+        const double cpu1 = thread_cpu_ms();
+        const double rq1 = thread_runqueue_ms();
+        const double total = std::chrono::duration<double, std::milli>(g_swaps.last_swap_end - start).count();
+        const double ui = std::chrono::duration<double, std::milli>(g_swaps.first_finish_start - start).count();
+        // The thread's CPU over the whole pass (the swaps' own CPU is small: the copy of the dirty area).
+        frames.push_back({total, ui, cpu1 - cpu0, rq1 - rq0, g_swaps.finish_ms, g_swaps.swap_ms,
+                          core::dsl::lastPaintStats().dirtyPixels, core::dsl::lastPaintStats().copiedPixels});
     }
+    const double install_seconds = seconds_since(install_start);
     const QueueSnapshot end = queue.snapshot();
     if (end.items.empty() || end.items[0].state != ItemState::Installed) {
         std::fprintf(stderr, "install failed: %s\n", end.items.empty() ? "" : end.items[0].message.c_str());
         return false;
     }
-    std::printf("frames during the install: %zu painted of %d passes, median %.2f ms, p95 %.2f ms, max %.2f ms "
+    const auto column = [&frames](double Frame::*field) {
+        std::vector<double> values;
+        for (const Frame& f : frames) values.push_back(f.*field);
+        return values;
+    };
+    const auto line = [&](const char* name, double Frame::*field) {
+        const std::vector<double> values = column(field);
+        std::printf("  %-34s median %7.2f ms, p95 %7.2f ms, max %7.2f ms\n", name, median(values),
+                    percentile(values, 0.95), percentile(values, 1.0));
+    };
+    std::vector<double> dirty;
+    for (const Frame& f : frames) dirty.push_back(static_cast<double>(f.dirty_pixels));
+    std::printf("frames during the install (%.2f s): %zu painted of %d passes, median dirty area %.0f px "
                 "(target: p95 <= 16 ms)\n",
-                frames.size(), passes, median(frames), percentile(frames, 0.95), percentile(frames, 1.0));
+                install_seconds, frames.size(), passes, median(dirty));
+    if (std::getenv("PLEXO_BENCH_FRAMES") != nullptr) {
+        for (const Frame& f : frames)
+            std::printf("    frame %7.2f  ui %7.2f  cpu %6.2f  runqueue %6.2f  raster %6.2f  present %6.2f  dirty %llu copied %llu\n",
+                        f.total, f.ui, f.ui_cpu, f.runqueue, f.raster, f.present,
+                        static_cast<unsigned long long>(f.dirty_pixels), static_cast<unsigned long long>(f.copied_pixels));
+    }
+    line("frame (pass start to present end)", &Frame::total);
+    line("UI thread until glFinish (wall)", &Frame::ui);
+    line("UI thread CPU in the pass", &Frame::ui_cpu);
+    line("UI thread waiting for a core", &Frame::runqueue);
+    line("raster wait (glFinish)", &Frame::raster);
+    line("present (swap)", &Frame::present);
 
     // Idle: the loop blocks in its event wait; a helper wakes it four times a second to let it end.
+    spin = true;
     for (int i = 0; i < 20; ++i) loop.runPass();
     spin = false;
     std::atomic<bool> done{false};
@@ -254,6 +334,25 @@ bool bench_window(const Setup& setup, const fs::path& work) {
 }
 
 }  // namespace
+
+// The bench's own glfwSwapBuffers, found before GLFW's by the program's calls: it first waits for the
+// rasteriser (glFinish), so the swap after it is the present alone. The backend presents through this
+// call only, with the window's context current.
+extern "C" void glfwSwapBuffers(GLFWwindow* window) {
+    using Swap = void (*)(GLFWwindow*);
+    using Finish = void (*)();
+    static const auto real = reinterpret_cast<Swap>(dlsym(RTLD_NEXT, "glfwSwapBuffers"));
+    const auto finish = reinterpret_cast<Finish>(glfwGetProcAddress("glFinish"));
+    const auto start = Clock::now();
+    if (finish != nullptr) finish();
+    const auto finished = Clock::now();
+    real(window);
+    const auto end = Clock::now();
+    if (g_swaps.swaps++ == 0) g_swaps.first_finish_start = start;
+    g_swaps.last_swap_end = end;
+    g_swaps.finish_ms += std::chrono::duration<double, std::milli>(finished - start).count();
+    g_swaps.swap_ms += std::chrono::duration<double, std::milli>(end - finished).count();
+}
 
 int main(int argc, char** argv) {
     const int files = argc > 1 ? std::atoi(argv[1]) : 2000;

@@ -1,8 +1,11 @@
 #include "pages/install_queue.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <utility>
 
@@ -32,6 +35,19 @@ fs::path normal_absolute(const fs::path& path) {
 
 // The percentage a row shows for `progress`.
 int shown_percent(float progress) { return static_cast<int>(std::lround(progress * 100.0f)); }
+
+// Inspection and install read, unpack, write and fsync for seconds at a time. On a machine with few
+// cores they would take turns with the UI thread and the rasteriser's threads at equal weight and the
+// window would stutter through the batch; ten steps of niceness let the window go first while the
+// work still gets every idle cycle. Only the calling thread changes (a thread id with PRIO_PROCESS);
+// where the change is not allowed the thread simply keeps its priority.
+void lower_thread_priority() {
+    const auto thread = static_cast<id_t>(::gettid());
+    errno = 0;
+    const int current = ::getpriority(PRIO_PROCESS, thread);
+    if (current == -1 && errno != 0) return;
+    (void)::setpriority(PRIO_PROCESS, thread, std::min(current + 10, 19));
+}
 
 void delete_preview(const fs::path& preview) {
     if (preview.empty()) return;
@@ -194,6 +210,7 @@ QueueSnapshot InstallQueue::snapshot() const {
 // Inspection thread
 
 void InstallQueue::inspection_loop() {
+    lower_thread_priority();
     for (;;) {
         InspectionJob job;
         {
@@ -287,6 +304,7 @@ bool InstallQueue::start_batch(const fs::path& game_user_dir, const fs::path& pr
 
 void InstallQueue::run_batch(std::vector<std::uint64_t> batch, fs::path game_user_dir, fs::path program_dir,
                              AfterBatch after_batch) {
+    lower_thread_priority();
     bool any_installed = false;
     for (const std::uint64_t serial : batch) {
         fs::path source;
@@ -306,21 +324,23 @@ void InstallQueue::run_batch(std::vector<std::uint64_t> batch, fs::path game_use
         }
         wake();
 
+        // The install reports progress two or three times per file; the row shows whole percentages.
+        // Only a new percentage takes the lock: with this thread running at a low priority, a lock
+        // taken for every report would more often be held when the thread is preempted, and the UI
+        // thread's next snapshot would wait for it.
         int shown = 0;
         const auto progress = [&](float value) {
-            bool changed = false;
+            const int percent = shown_percent(value);
+            if (percent == shown) return;
+            shown = percent;
             {
                 std::lock_guard lock(mutex_);
-                if (InstallItem* item = find_locked(serial)) {
-                    item->progress = value;
-                    changed = shown_percent(value) != shown;
-                    if (changed) ++revision_;
-                }
+                InstallItem* item = find_locked(serial);
+                if (item == nullptr) return;
+                item->progress = value;
+                ++revision_;
             }
-            if (changed) {
-                shown = shown_percent(value);
-                wake();
-            }
+            wake();
         };
 
         mods::InstallResult result;

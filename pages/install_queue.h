@@ -12,9 +12,9 @@
 // Threads: the UI thread reads the queue only through snapshot() and changes it through the
 // operations below; the inspection thread (one, started with the first queued package) and the batch
 // thread (one batch at a time) change items under the queue's mutex and run inspection and install
-// with it released. Both call `wake` after a change the window shows: an item's state or its shown
-// percentage (progress callbacks in between wake nobody, since every wake-up rebuilds and repaints
-// the window).
+// with it released, ten nice steps below the thread that started them. Both call `wake` after a
+// change the window shows: an item's state or its shown percentage (progress callbacks in between
+// wake nobody, since every wake-up rebuilds and repaints the window).
 //
 // While a batch runs, adding, removing, clearing and completing are refused. shutdown() ends both
 // threads: the inspection thread finishes at most the package it is reading and discards that result,

@@ -1,7 +1,10 @@
 #include "pages/install_queue.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -37,6 +40,8 @@ std::vector<ZipEntryInput> package_without_mod_json() {
     return {zipFile("0000/3a/x.bin", "mod data"), zipFile("mod.png", "PNG bytes")};
 }
 
+int thread_niceness() { return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())); }
+
 // Everything the window shows of one item: state and percentage.
 using Shown = std::tuple<ItemState, int>;
 
@@ -46,7 +51,8 @@ protected:
     InstallFixture f{dir.path()};
     std::mutex wake_mutex;
     std::vector<std::vector<Shown>> wakes;  // what the items showed at each wake-up
-    std::function<void()> on_wake;
+    std::vector<int> wake_niceness;         // the nice value of each waking background thread
+    const std::thread::id test_thread = std::this_thread::get_id();
     InstallQueue queue{[this] { record_wake(); }};
 
     void SetUp() override { f.game_file("3a/x.bin", "game x"); }
@@ -56,8 +62,10 @@ protected:
         std::vector<Shown> shown;
         for (const InstallItem& item : s.items)
             shown.emplace_back(item.state, static_cast<int>(std::lround(item.progress * 100.0f)));
+        const int niceness = thread_niceness();
         std::lock_guard lock(wake_mutex);
         wakes.push_back(std::move(shown));
+        if (std::this_thread::get_id() != test_thread) wake_niceness.push_back(niceness);
     }
 
     AddOutcome add(const std::vector<fs::path>& paths) { return queue.add_sources(paths, f.program()); }
@@ -375,6 +383,19 @@ TEST_F(InstallQueueTest, WakeUpsComeOnlyWithAChangeTheWindowShows) {
     for (std::size_t i = 1; i < wakes.size(); ++i)
         if (wakes[i] == wakes[i - 1]) ++repeats;
     EXPECT_LE(repeats, 2) << "only the batch's start and end may wake without a row change";
+}
+
+TEST_F(InstallQueueTest, InspectionAndInstallRunBelowThePriorityOfTheThreadThatQueued) {
+    const int own = thread_niceness();
+    if (own >= 19) GTEST_SKIP() << "this process already runs at the lowest priority";
+    add({f.zip("a.zip", ready_package())});
+    wait_inspected();
+    ASSERT_TRUE(queue.start_batch(f.game(), f.program()));
+    wait_batch_end();
+    queue.shutdown();
+    std::lock_guard lock(wake_mutex);
+    ASSERT_GE(wake_niceness.size(), 3u);  // the inspection's result, the install's start and end
+    for (const int niceness : wake_niceness) EXPECT_EQ(niceness, std::min(own + 10, 19));
 }
 
 // Refusals and exit while a batch runs. Holding the installed-mods lock keeps the batch's first
