@@ -4,40 +4,52 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <string>
 
 #include "core/render/opengl/context_resources.h"
 #include "core/render/opengl/gl_program.h"
-#include "core/render/opengl/gl_vertex_objects.h"
 #include "core/render/opengl/opengl_render_backend.h"
 #include "core/render/opengl/shader_sources.h"
+#include "core/render/opengl/shape_variant.h"
 
 namespace core::render::opengl {
 
 namespace {
 
-void deleteShapeProgramObjects(ShapeResources& res) {
-    deleteProgramObjects(res);
-    res.uniforms.fill(-1);
-}
-
-// Builds the program, its vertex array and buffer; on failure leaves all three at 0.
-bool buildShapeProgram(ShapeResources& res) {
-    deleteShapeProgramObjects(res);
-    const GLuint program = buildProgram(shaders::kShapeVertex, shaders::kShapeFragment);
-    if (program == 0) return false;
-    res.program = program;
-    for (int i = 0; i < kShapeUniformCount; ++i) {
-        res.uniforms[static_cast<std::size_t>(i)] = glGetUniformLocation(program, kShapeUniformNames[static_cast<std::size_t>(i)]);
-    }
-    if (!createVertexObjects(res)) {
-        deleteShapeProgramObjects(res);
+// The vertex array and buffer all variants share; false (and both 0) when they cannot be made.
+bool ensureShapeVertexObjects(ShapeResources& res) {
+    if (res.vertexObjectsComplete()) return true;
+    if (res.vertexBuffer != 0) glDeleteBuffers(1, &res.vertexBuffer);
+    if (res.vertexArray != 0) glDeleteVertexArrays(1, &res.vertexArray);
+    res.vertexArray = res.vertexBuffer = 0;
+    glGenVertexArrays(1, &res.vertexArray);
+    glGenBuffers(1, &res.vertexBuffer);
+    if (res.vertexArray == 0 || res.vertexBuffer == 0) {
+        if (res.vertexBuffer != 0) glDeleteBuffers(1, &res.vertexBuffer);
+        if (res.vertexArray != 0) glDeleteVertexArrays(1, &res.vertexArray);
+        res.vertexArray = res.vertexBuffer = 0;
         return false;
     }
+    glBindVertexArray(res.vertexArray);
+    glBindBuffer(GL_ARRAY_BUFFER, res.vertexBuffer);
     constexpr GLsizei stride = sizeof(ShapeVertex);
     glEnableVertexAttribArray(0);
     glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(offsetof(ShapeVertex, x)));
     glEnableVertexAttribArray(1);
     glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(offsetof(ShapeVertex, localX)));
+    return true;
+}
+
+// Compiles `variant` and looks up its uniforms; on failure the slot stays empty (retried next draw).
+bool buildShapeProgram(ShapeProgram& slot, const ShapeVariant& variant) {
+    const std::string fragment = "#version 330 core\n" + shapeVariantDefines(variant) + shaders::kShapeFragmentBody;
+    const GLuint program = buildProgram(shaders::kShapeVertex, fragment.c_str());
+    slot = ShapeProgram{};
+    if (program == 0) return false;
+    slot.program = program;
+    for (int i = 0; i < kShapeUniformCount; ++i) {
+        slot.uniforms[static_cast<std::size_t>(i)] = glGetUniformLocation(program, kShapeUniformNames[static_cast<std::size_t>(i)]);
+    }
     return true;
 }
 
@@ -126,56 +138,69 @@ void OpenGLRenderBackend::drawRects(const RectDrawCommand& command, int framebuf
     if (!commandVisible(command)) return;
     ShapeResources* res = shapeResourcesForCurrentContext();
     if (res == nullptr) return;
-    if (!res->programComplete()) {
-        const bool built = buildShapeProgram(*res);
+    const ShapeVariant variant = shapeVariantFor(command);
+    ShapeProgram& slot = res->programs[static_cast<std::size_t>(variant.index())];
+    if (slot.program == 0 || !res->vertexObjectsComplete()) {
+        const bool built = ensureShapeVertexObjects(*res) && (slot.program != 0 || buildShapeProgram(slot, variant));
         cache_.invalidate();
         if (!built) return;
     }
 
     cache_.enableStraightAlphaBlend();
-    cache_.useProgram(res->program);
-    const auto& u = res->uniforms;
+    cache_.useProgram(slot.program);
+    const auto& u = slot.uniforms;
     const bool shadow = command.shadowPass;
     glUniform2f(u[kUWindowSize], static_cast<float>(framebufferWidth), static_cast<float>(framebufferHeight));
-    setColor(u[kUFillColor], command.color);
-    setColor(u[kUGradientStart], command.gradientStart);
-    setColor(u[kUGradientEnd], command.gradientEnd);
-    setColor(u[kUBorderColor], command.borderColor);
-    setColor(u[kUShadowColor], command.color);
     glUniform4f(u[kURect], command.rect.x, command.rect.y, command.rect.w, command.rect.h);
     glUniform1f(u[kURadius], command.radius);
-    glUniform1f(u[kUBorderWidth], shadow ? 0.0f : command.borderWidth);
     glUniform1f(u[kUOpacity], command.opacity);
-    glUniform1f(u[kUShadowBlur], command.shadowBlur);
-    glUniform1f(u[kUBlurAmount], shadow ? 0.0f : command.blurAmount);
-    glUniform4f(u[kUBackdropRect], static_cast<float>(res->backdropX), static_cast<float>(res->backdropY),
-                static_cast<float>(std::max(res->backdropWidth, 1)), static_cast<float>(std::max(res->backdropHeight, 1)));
-    glUniform1i(u[kUUseGradient], command.useGradient && !shadow ? 1 : 0);
-    glUniform1i(u[kUGradientDirection], command.gradientDirection);
-    glUniform1i(u[kUShadowPass], shadow ? 1 : 0);
-    glUniform1i(u[kUInsetShadowPass], command.insetShadowPass ? 1 : 0);
     if (shadow) {
+        setColor(u[kUShadowColor], command.color);
+        glUniform1f(u[kUShadowBlur], command.shadowBlur);
         glUniform2f(u[kUShadowOffset], command.shadowOffsetX, command.shadowOffsetY);
+        glUniform1f(u[kUShadowSpread], command.shadowSpread);
     } else {
-        glUniform2f(u[kUShadowOffset], command.backdropOffsetX, command.backdropOffsetY);
+        setColor(u[kUFillColor], command.color);
+        if (variant.gradient) {
+            setColor(u[kUGradientStart], command.gradientStart);
+            setColor(u[kUGradientEnd], command.gradientEnd);
+            glUniform1i(u[kUGradientDirection], command.gradientDirection);
+        }
+        if (variant.border) {
+            setColor(u[kUBorderColor], command.borderColor);
+            glUniform1f(u[kUBorderWidth], command.borderWidth);
+        }
     }
-    glUniform1f(u[kUShadowSpread], command.shadowSpread);
-    glUniform1i(u[kUBackdrop], 0);
 
-    // The sampler must always have a texture, even before the first capture.
-    if (res->blurTexture == 0) {
-        ensureBlurTexture(*res, 1, 1);
-        cache_.invalidate();
-        cache_.enableStraightAlphaBlend();
-        cache_.useProgram(res->program);
+    if (variant.backdropBlur) {
+        glUniform1f(u[kUBlurAmount], command.blurAmount);
+        glUniform4f(u[kUBackdropRect], static_cast<float>(res->backdropX), static_cast<float>(res->backdropY),
+                    static_cast<float>(std::max(res->backdropWidth, 1)),
+                    static_cast<float>(std::max(res->backdropHeight, 1)));
+        glUniform1i(u[kUBackdrop], 0);
+        // The sampler must always have a texture, even before the first capture.
+        if (res->blurTexture == 0) {
+            ensureBlurTexture(*res, 1, 1);
+            cache_.invalidate();
+            cache_.enableStraightAlphaBlend();
+            cache_.useProgram(slot.program);
+        }
+        cache_.activeTexture(0);
+        cache_.bindTexture2D(res->blurTexture);
     }
-    cache_.activeTexture(0);
-    cache_.bindTexture2D(res->blurTexture);
     cache_.bindVertexArray(res->vertexArray);
     cache_.bindArrayBuffer(res->vertexBuffer);
     const auto bytes = static_cast<GLsizeiptr>(command.vertices.size() * sizeof(ShapeVertex));
     glBufferData(GL_ARRAY_BUFFER, bytes, command.vertices.data(), GL_DYNAMIC_DRAW);
     glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(command.vertices.size()));
+    if (counting_) {
+        const CountedDraw kind = variant.backdropBlur                      ? CountedDraw::FrostedFill
+                                 : variant.pass == ShapePass::OuterShadow ? CountedDraw::OuterShadow
+                                 : variant.pass == ShapePass::InsetShadow ? CountedDraw::InsetShadow
+                                                                          : CountedDraw::Fill;
+        countDraw(kind, &command.vertices.front().x, command.vertices.size(), sizeof(ShapeVertex) / sizeof(float),
+                  framebufferWidth, framebufferHeight);
+    }
 }
 
 }  // namespace core::render::opengl
