@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "core/render/opengl/gl_state_cache.h"
 #include "core/render/render_backend.h"
@@ -20,7 +21,7 @@ struct GLFWwindow;
 namespace core::render::opengl {
 
 // Draw kinds told apart by the draw counters.
-enum class CountedDraw { Fill, FrostedFill, OuterShadow, InsetShadow, Text, Image, Clear, Blit, Count };
+enum class CountedDraw { Fill, OpaqueMiddle, FrostedFill, OuterShadow, InsetShadow, Text, Image, Clear, Blit, Count };
 inline constexpr int kCountedDrawKinds = static_cast<int>(CountedDraw::Count);
 const char* countedDrawName(CountedDraw kind);
 
@@ -112,6 +113,8 @@ private:
     int uImageRadius_ = -1;
 
     GlStateCache cache_;
+
+    std::vector<ShapeVertex> splitVertices_;  // scratch: a fill cut around its opaque middle
 
     bool counting_ = false;
     DrawCounters counters_;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "core/render/opengl/context_resources.h"
 #include "core/render/opengl/gl_program.h"
@@ -77,6 +78,51 @@ bool commandVisible(const RectDrawCommand& c) {
     return c.blurAmount > 0.001f;
 }
 
+// Below this many pixels a fill's middle is not worth a draw of its own.
+constexpr float kMinimumOpaqueMiddle = 4096.0f;
+
+// The middle of an opaque fill drawn without transform, where it paints its colour with alpha
+// exactly 1: there the signed distance is at most -(r + 3 + border), past the anti-aliasing width
+// (at most sqrt 2 without a transform) and the border's band, so the shader's result is the fill
+// colour itself. Empty when there is none worth drawing apart.
+PixelRect opaqueMiddle(const RectDrawCommand& c, const ShapeVariant& v, PixelRect& quad) {
+    if (v.pass != ShapePass::Fill || v.gradient || v.backdropBlur) return {};
+    if (c.opacity < 1.0f || c.color.a < 1.0f || c.vertices.size() != 6) return {};
+    float x0 = c.vertices[0].x, y0 = c.vertices[0].y, x1 = x0, y1 = y0;
+    for (const ShapeVertex& vertex : c.vertices) {
+        if (vertex.x != vertex.localX || vertex.y != vertex.localY || vertex.w != 1.0f) return {};
+        x0 = std::min(x0, vertex.x);
+        y0 = std::min(y0, vertex.y);
+        x1 = std::max(x1, vertex.x);
+        y1 = std::max(y1, vertex.y);
+    }
+    quad = {x0, y0, x1 - x0, y1 - y0};
+    const float inset = std::max(c.radius, 0.0f) + 3.0f + (v.border ? c.borderWidth : 0.0f);
+    const float mx0 = std::max(c.rect.x + inset, x0), my0 = std::max(c.rect.y + inset, y0);
+    const float mx1 = std::min(c.rect.x + c.rect.w - inset, x1), my1 = std::min(c.rect.y + c.rect.h - inset, y1);
+    if (!(mx1 > mx0) || !(my1 > my0) || (mx1 - mx0) * (my1 - my0) < kMinimumOpaqueMiddle) return {};
+    return {mx0, my0, mx1 - mx0, my1 - my0};
+}
+
+void appendQuad(std::vector<ShapeVertex>& out, float x0, float y0, float x1, float y1) {
+    if (!(x1 > x0) || !(y1 > y0)) return;
+    const ShapeVertex tl{x0, y0, 1, x0, y0}, tr{x1, y0, 1, x1, y0}, br{x1, y1, 1, x1, y1}, bl{x0, y1, 1, x0, y1};
+    out.insert(out.end(), {tl, tr, br, tl, br, bl});
+}
+
+// `quad` without `middle` (which it contains), as up to four bands, then `middle` as the last six
+// vertices. Shared edges are axis-aligned and exact, so no pixel is drawn twice or missed.
+void splitAroundMiddle(std::vector<ShapeVertex>& out, const PixelRect& quad, const PixelRect& middle) {
+    out.clear();
+    const float qx1 = quad.x + quad.w, qy1 = quad.y + quad.h;
+    const float mx1 = middle.x + middle.w, my1 = middle.y + middle.h;
+    appendQuad(out, quad.x, quad.y, qx1, middle.y);
+    appendQuad(out, quad.x, my1, qx1, qy1);
+    appendQuad(out, quad.x, middle.y, middle.x, my1);
+    appendQuad(out, mx1, middle.y, qx1, my1);
+    appendQuad(out, middle.x, middle.y, mx1, my1);
+}
+
 void setColor(GLint location, const Color& c) { glUniform4f(location, c.r, c.g, c.b, c.a); }
 
 }  // namespace
@@ -140,8 +186,20 @@ void OpenGLRenderBackend::drawRects(const RectDrawCommand& command, int framebuf
     if (res == nullptr) return;
     const ShapeVariant variant = shapeVariantFor(command);
     ShapeProgram& slot = res->programs[static_cast<std::size_t>(variant.index())];
-    if (slot.program == 0 || !res->vertexObjectsComplete()) {
-        const bool built = ensureShapeVertexObjects(*res) && (slot.program != 0 || buildShapeProgram(slot, variant));
+    PixelRect quad;
+    const PixelRect middle = opaqueMiddle(command, variant, quad);
+    ShapeProgram* middleSlot = nullptr;
+    if (middle.w > 0.0f) {
+        middleSlot = &res->programs[static_cast<std::size_t>(ShapeVariant{ShapePass::OpaqueMiddle}.index())];
+    }
+    const bool missing = slot.program == 0 || (middleSlot != nullptr && middleSlot->program == 0);
+    if (missing || !res->vertexObjectsComplete()) {
+        bool built = ensureShapeVertexObjects(*res) && (slot.program != 0 || buildShapeProgram(slot, variant));
+        // Without the middle's program the fill is drawn whole.
+        if (built && middleSlot != nullptr && middleSlot->program == 0 &&
+            !buildShapeProgram(*middleSlot, ShapeVariant{ShapePass::OpaqueMiddle})) {
+            middleSlot = nullptr;
+        }
         cache_.invalidate();
         if (!built) return;
     }
@@ -190,16 +248,36 @@ void OpenGLRenderBackend::drawRects(const RectDrawCommand& command, int framebuf
     }
     cache_.bindVertexArray(res->vertexArray);
     cache_.bindArrayBuffer(res->vertexBuffer);
-    const auto bytes = static_cast<GLsizeiptr>(command.vertices.size() * sizeof(ShapeVertex));
-    glBufferData(GL_ARRAY_BUFFER, bytes, command.vertices.data(), GL_DYNAMIC_DRAW);
-    glDrawArrays(GL_TRIANGLES, 0, static_cast<GLsizei>(command.vertices.size()));
+    const std::vector<ShapeVertex>* vertices = &command.vertices;
+    if (middleSlot != nullptr) {
+        splitAroundMiddle(splitVertices_, quad, middle);
+        vertices = &splitVertices_;
+    }
+    const auto bytes = static_cast<GLsizeiptr>(vertices->size() * sizeof(ShapeVertex));
+    glBufferData(GL_ARRAY_BUFFER, bytes, vertices->data(), GL_DYNAMIC_DRAW);
+    const auto edgeCount = static_cast<GLsizei>(vertices->size() - (middleSlot != nullptr ? 6 : 0));
+    glDrawArrays(GL_TRIANGLES, 0, edgeCount);
+    if (middleSlot != nullptr) {
+        // Coverage and alpha are exactly 1 there: blending would reproduce the colour at a cost.
+        cache_.setBlend(Toggle::Off);
+        cache_.useProgram(middleSlot->program);
+        glUniform2f(middleSlot->uniforms[kUWindowSize], static_cast<float>(framebufferWidth),
+                    static_cast<float>(framebufferHeight));
+        setColor(middleSlot->uniforms[kUFillColor], command.color);
+        glDrawArrays(GL_TRIANGLES, edgeCount, 6);
+    }
     if (counting_) {
         const CountedDraw kind = variant.backdropBlur                      ? CountedDraw::FrostedFill
                                  : variant.pass == ShapePass::OuterShadow ? CountedDraw::OuterShadow
                                  : variant.pass == ShapePass::InsetShadow ? CountedDraw::InsetShadow
                                                                           : CountedDraw::Fill;
-        countDraw(kind, &command.vertices.front().x, command.vertices.size(), sizeof(ShapeVertex) / sizeof(float),
-                  framebufferWidth, framebufferHeight);
+        const std::size_t floats = sizeof(ShapeVertex) / sizeof(float);
+        countDraw(kind, &vertices->front().x, static_cast<std::size_t>(edgeCount), floats, framebufferWidth,
+                  framebufferHeight);
+        if (middleSlot != nullptr) {
+            countDraw(CountedDraw::OpaqueMiddle, &vertices->at(static_cast<std::size_t>(edgeCount)).x, 6, floats,
+                      framebufferWidth, framebufferHeight);
+        }
     }
 }
 

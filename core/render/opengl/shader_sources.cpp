@@ -20,7 +20,8 @@ void main() {
 
 // Compiled once per shape variant: "#version 330 core", that variant's #define lines
 // (shape_variant.h), then this body. FILL draws the box with optional BORDER, GRADIENT and
-// BACKDROP_BLUR; OUTER_SHADOW and INSET_SHADOW draw the two shadow passes.
+// BACKDROP_BLUR; OUTER_SHADOW and INSET_SHADOW draw the two shadow passes; OPAQUE_MIDDLE writes
+// the fill colour alone (the middle of an opaque fill, where the box's coverage is 1).
 const char* const kShapeFragmentBody = R"(
 in vec2 vLocalPos;
 out vec4 fragColor;
@@ -82,6 +83,9 @@ vec3 blurredBackdrop(vec2 uv) {
 #endif
 
 void main() {
+#ifdef OPAQUE_MIDDLE
+    fragColor = uFillColor;
+#else
     vec2 p = vLocalPos;
     float d = roundedBoxDistance(p);
 
@@ -130,6 +134,7 @@ void main() {
     vec4 color = fill;
 #endif
     fragColor = vec4(color.rgb, color.a * shapeAlpha * uOpacity);
+#endif
 #endif
 #endif
 }

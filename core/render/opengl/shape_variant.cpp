@@ -8,6 +8,8 @@ int ShapeVariant::index() const {
             return 8;
         case ShapePass::InsetShadow:
             return 9;
+        case ShapePass::OpaqueMiddle:
+            return 10;
         case ShapePass::Fill:
             break;
     }
@@ -33,6 +35,8 @@ std::string shapeVariantDefines(const ShapeVariant& variant) {
             return "#define OUTER_SHADOW\n";
         case ShapePass::InsetShadow:
             return "#define INSET_SHADOW\n";
+        case ShapePass::OpaqueMiddle:
+            return "#define OPAQUE_MIDDLE\n";
         case ShapePass::Fill:
             break;
     }

@@ -9,7 +9,9 @@
 
 namespace core::render::opengl {
 
-enum class ShapePass { Fill, OuterShadow, InsetShadow };
+// OpaqueMiddle is never chosen for a command: the backend draws the middle of an opaque fill with it,
+// one colour and blending off, and the fill's own variant shades only the edges around it.
+enum class ShapePass { Fill, OuterShadow, InsetShadow, OpaqueMiddle };
 
 struct ShapeVariant {
     ShapePass pass = ShapePass::Fill;
@@ -23,7 +25,7 @@ struct ShapeVariant {
     friend bool operator==(const ShapeVariant&, const ShapeVariant&) = default;
 };
 
-inline constexpr int kShapeVariantCount = 10;
+inline constexpr int kShapeVariantCount = 11;
 
 // The variant that draws `c` exactly as the general program would: a border mixes in its colour
 // whenever its width is positive (even a transparent colour changes the pixel), a gradient whenever

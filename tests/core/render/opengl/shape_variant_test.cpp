@@ -49,7 +49,7 @@ TEST(ShapeVariantChoice, EachCommandGetsTheVariantThatDrawsAllItUses) {
 
 TEST(ShapeVariantChoice, IndicesAreDistinctAndInRange) {
     std::set<int> seen;
-    for (const ShapePass pass : {ShapePass::Fill, ShapePass::OuterShadow, ShapePass::InsetShadow}) {
+    for (const ShapePass pass : {ShapePass::Fill, ShapePass::OuterShadow, ShapePass::InsetShadow, ShapePass::OpaqueMiddle}) {
         for (int bits = 0; bits < 8; ++bits) {
             if (pass != ShapePass::Fill && bits != 0) continue;
             const ShapeVariant v{pass, (bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0};
@@ -77,6 +77,43 @@ TEST_F(ShapeVariants, FrostedGradientFillWithBorderDrawsAllThree) {
     EXPECT_TRUE(plexo::testing::near(pixel(21, 50), {0, 255, 0, 255}, 40));   // border
     EXPECT_TRUE(plexo::testing::near(pixel(30, 50), {240, 0, 15, 255}, 40));  // gradient start side
     EXPECT_TRUE(plexo::testing::near(pixel(170, 50), {15, 0, 240, 255}, 40)); // gradient end side
+}
+
+// A large opaque fill is drawn as its edges plus a separately drawn opaque middle; a projective
+// weight of 2 (same pixels, but not drawn split) gives the reference: every pixel must match.
+TEST_F(ShapeVariants, OpaqueFillDrawnAroundItsMiddleMatchesTheWholeFill) {
+    const auto drawOverPattern = [&](bool whole) {
+        backend().clear({0, 0, 0, 0});
+        for (int i = 0; i < 10; ++i) {
+            const float x = 10.0f + 18.0f * static_cast<float>(i);
+            backend().drawRects(plexo::testing::fillCommand({x, 0, 9, 160}, {1, 1, 0, 0.6f}), W, H);
+        }
+        const auto fill = [&](RectDrawCommand c) {
+            if (whole) {
+                for (core::render::ShapeVertex& v : c.vertices) v.w = 2;
+            }
+            backend().drawRects(c, W, H);
+        };
+        fill(plexo::testing::fillCommand({12.5f, 9.25f, 170, 120}, {0.2f, 0.5f, 0.8f, 1}, 14));
+        RectDrawCommand bordered = plexo::testing::fillCommand({40.5f, 30, 120, 100}, {0.9f, 0.9f, 0.95f, 1}, 6);
+        bordered.borderWidth = 3;
+        bordered.borderColor = {0.1f, 0.1f, 0.1f, 0.5f};
+        fill(bordered);
+        return readCanvas();
+    };
+    backend().setDrawCounting(true);
+    const std::vector<plexo::testing::Rgba8> split = drawOverPattern(false);
+    const auto counted = backend().takeDrawCounters();
+    EXPECT_EQ(counted.draws[static_cast<std::size_t>(core::render::opengl::CountedDraw::OpaqueMiddle)], 2u);
+    const std::vector<plexo::testing::Rgba8> whole = drawOverPattern(true);
+    ASSERT_EQ(split.size(), whole.size());
+    int differing = 0;
+    for (std::size_t i = 0; i < split.size(); ++i) {
+        const bool same = split[i].r == whole[i].r && split[i].g == whole[i].g && split[i].b == whole[i].b &&
+                          split[i].a == whole[i].a;
+        differing += same ? 0 : 1;
+    }
+    EXPECT_EQ(differing, 0);
 }
 
 }  // namespace
