@@ -36,6 +36,7 @@ void setLinearClampParameters() {
 const char* countedDrawName(CountedDraw kind) {
     switch (kind) {
         case CountedDraw::Fill: return "fill";
+        case CountedDraw::OpaqueMiddle: return "opaque middle";
         case CountedDraw::FrostedFill: return "frosted fill";
         case CountedDraw::OuterShadow: return "outer shadow";
         case CountedDraw::InsetShadow: return "inset shadow";

@@ -88,13 +88,16 @@ constexpr float kMinimumOpaqueMiddle = 4096.0f;
 PixelRect opaqueMiddle(const RectDrawCommand& c, const ShapeVariant& v, PixelRect& quad) {
     if (v.pass != ShapePass::Fill || v.gradient || v.backdropBlur) return {};
     if (c.opacity < 1.0f || c.color.a < 1.0f || c.vertices.size() != 6) return {};
-    float x0 = c.vertices[0].x, y0 = c.vertices[0].y, x1 = x0, y1 = y0;
     for (const ShapeVertex& vertex : c.vertices) {
         if (vertex.x != vertex.localX || vertex.y != vertex.localY || vertex.w != 1.0f) return {};
-        x0 = std::min(x0, vertex.x);
-        y0 = std::min(y0, vertex.y);
-        x1 = std::max(x1, vertex.x);
-        y1 = std::max(y1, vertex.y);
+    }
+    // Only an axis-aligned rectangle as rectangles are emitted (TL, TR, BR, TL, BR, BL); any other
+    // six vertices (a polygon's two triangles) cover less than their bounds.
+    const std::vector<ShapeVertex>& q = c.vertices;
+    const float x0 = q[0].x, y0 = q[0].y, x1 = q[2].x, y1 = q[2].y;
+    if (!(x1 > x0) || !(y1 > y0) || q[1].x != x1 || q[1].y != y0 || q[3].x != x0 || q[3].y != y0 || q[4].x != x1 ||
+        q[4].y != y1 || q[5].x != x0 || q[5].y != y1) {
+        return {};
     }
     quad = {x0, y0, x1 - x0, y1 - y0};
     const float inset = std::max(c.radius, 0.0f) + 3.0f + (v.border ? c.borderWidth : 0.0f);

@@ -99,6 +99,11 @@ TEST_F(ShapeVariants, OpaqueFillDrawnAroundItsMiddleMatchesTheWholeFill) {
         bordered.borderWidth = 3;
         bordered.borderColor = {0.1f, 0.1f, 0.1f, 0.5f};
         fill(bordered);
+        // Two triangles of a parallelogram: six vertices, but not a rectangle.
+        RectDrawCommand slanted = plexo::testing::fillCommand({0, 0, 200, 160}, {0.3f, 0.8f, 0.3f, 1});
+        slanted.vertices = {{60, 40, 1, 60, 40},  {190, 40, 1, 190, 40}, {140, 150, 1, 140, 150},
+                            {60, 40, 1, 60, 40},  {140, 150, 1, 140, 150}, {10, 150, 1, 10, 150}};
+        fill(slanted);
         return readCanvas();
     };
     backend().setDrawCounting(true);
