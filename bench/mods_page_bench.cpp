@@ -7,6 +7,11 @@
 //   (d) an unchanged frame: whether the page asks for more frames (the main loop then blocks in
 //       glfwWaitEvents) and its CPU, as a share of the time were it polled at 60 Hz  target < 1 %
 // and the 1,000-mod figures against the 50-mod ones (target within 1.5 ×).
+// Then the split of a wheel-notch frame (medians): update (build + layout), paint submission, raster
+// (the glFinish wait) and present (the swap), each as wall time, UI-thread CPU and process CPU (all
+// threads: with LP_NUM_THREADS=0 llvmpipe rasterises on the UI thread and the raster line is the
+// whole single-thread raster cost); the draws and covered pixels per frame by draw kind; and the
+// cost of each shader program's first use in a fresh context (compile, link and the driver's JIT).
 #include <glad/gl.h>
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
@@ -55,6 +60,12 @@ double threadMs() {
     return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
+double processMs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 double percentile(std::vector<double> v, double p) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
@@ -76,6 +87,15 @@ std::vector<plexo::mods::InstalledMod> records(int count) {
     return mods;
 }
 
+enum Phase { kUpdate, kPaint, kRaster, kPresent, kPhases };
+constexpr const char* kPhaseNames[kPhases] = {"update (build + layout)", "paint submission", "raster (glFinish)",
+                                              "present (swap)"};
+
+// One phase's samples over the wheel frames.
+struct PhaseSamples {
+    std::vector<double> wall, thread, process;
+};
+
 struct Figures {
     double build = 0;
     double switchFrame = 0;
@@ -86,6 +106,8 @@ struct Figures {
     double idleFrame = 0;
     int nodes = 0;  // in the built tree
     int rows = 0;   // mod rows among them
+    PhaseSamples phases[kPhases];
+    core::render::opengl::DrawCounters draws;  // summed over the wheel frames
 };
 
 void countNodes(const core::dsl::Node& node, Figures& f) {
@@ -96,7 +118,7 @@ void countNodes(const core::dsl::Node& node, Figures& f) {
     for (const core::dsl::Node* child : node.children) countNodes(*child, f);
 }
 
-Figures measure(core::render::RenderBackend& backend, int count) {
+Figures measure(core::render::opengl::OpenGLRenderBackend& backend, int count) {
     plexo::pages::AppOptions options;
     options.programDir = "/nonexistent/plexo-mods-page-bench";
     options.scanRoots = plexo::game::ScanRoots{};
@@ -111,20 +133,42 @@ Figures measure(core::render::RenderBackend& backend, int count) {
         plexo::pages::buildModsPage(u, app, 24, screen.width - 48);
     });
     ScriptedWindow input;
-    const auto frame = [&](bool force, double* wallMs) {
+    // With `phases`, the frame is split by a glFinish after the paint, and each phase recorded.
+    const auto frame = [&](bool force, double* wallMs, PhaseSamples* phases = nullptr) {
         const auto wall0 = std::chrono::steady_clock::now();
         const double cpu0 = threadMs();
+        auto mark = wall0;
+        double markThread = cpu0, markProcess = processMs();
+        const auto endPhase = [&](Phase phase) {
+            if (phases == nullptr) return;
+            const auto now = std::chrono::steady_clock::now();
+            const double thread = threadMs(), process = processMs();
+            phases[phase].wall.push_back(std::chrono::duration<double, std::milli>(now - mark).count());
+            phases[phase].thread.push_back(thread - markThread);
+            phases[phase].process.push_back(process - markProcess);
+            mark = now;
+            markThread = thread;
+            markProcess = process;
+        };
         core::dsl::UpdateParams params;
         params.dt = 1.0f / 60;
         params.framebufferWidth = kW;
         params.framebufferHeight = kH;
         params.force = force;
         const bool painted = ui.update(&input, params);
+        endPhase(kUpdate);
         if (painted) {
             backend.beginFrame({kW, kH, 1});
-            core::render::CurrentBackendScope scope(&backend);
-            ui.paint({kW, kH, 1, {0.97f, 0.97f, 0.99f, 1}});
+            {
+                core::render::CurrentBackendScope scope(&backend);
+                ui.paint({kW, kH, 1, {0.97f, 0.97f, 0.99f, 1}});
+            }
+            endPhase(kPaint);
+            if (phases != nullptr) glFinish();
+            endPhase(kRaster);
             backend.present();
+            if (phases != nullptr) glFinish();
+            endPhase(kPresent);
         }
         const double cpu = threadMs() - cpu0;
         if (wallMs != nullptr) {
@@ -162,8 +206,22 @@ Figures measure(core::render::RenderBackend& backend, int count) {
         for (int notch = 0; notch < 60; ++notch) {
             input.wheel = round % 2 == 0 ? -1 : 1;
             double wall = 0;
-            const double cpu = frame(false, &wall);
+            PhaseSamples phases[kPhases];
+            backend.setDrawCounting(true);
+            const double cpu = frame(false, &wall, phases);
+            backend.setDrawCounting(false);
+            const core::render::opengl::DrawCounters counted = backend.takeDrawCounters();
             if (cpu < 0) continue;  // at an end of the list
+            for (int phase = 0; phase < kPhases; ++phase) {
+                auto& into = f.phases[phase];
+                into.wall.push_back(phases[phase].wall.at(0));
+                into.thread.push_back(phases[phase].thread.at(0));
+                into.process.push_back(phases[phase].process.at(0));
+            }
+            for (int k = 0; k < core::render::opengl::kCountedDrawKinds; ++k) {
+                f.draws.draws[static_cast<std::size_t>(k)] += counted.draws[static_cast<std::size_t>(k)];
+                f.draws.pixels[static_cast<std::size_t>(k)] += counted.pixels[static_cast<std::size_t>(k)];
+            }
             wheelCpu.push_back(cpu);
             wheelWall.push_back(wall);
         }
@@ -192,6 +250,123 @@ void print(int count, const Figures& f) {
                 "p95 wall %.3f ms (%d frames) | (d) idle: %s, unchanged frame %.4f ms = %.3f %% at 60 Hz\n",
                 count, f.rows, f.nodes, f.build, f.switchFrame, f.wheelCpu, f.wheelWallP95, f.wheelFrames,
                 f.idleAnimating ? "ASKS FOR FRAMES" : "no frames asked", f.idleFrame, f.idleFrame * 60 / 10);
+    std::printf("     wheel-notch frame split, medians: wall | UI-thread CPU | process CPU (all threads)\n");
+    double wall = 0, thread = 0, process = 0;
+    for (int phase = 0; phase < kPhases; ++phase) {
+        const PhaseSamples& s = f.phases[phase];
+        std::printf("       %-24s %8.3f ms | %8.3f ms | %8.3f ms\n", kPhaseNames[phase], median(s.wall), median(s.thread),
+                    median(s.process));
+        wall += median(s.wall);
+        thread += median(s.thread);
+        process += median(s.process);
+    }
+    std::printf("       %-24s %8.3f ms | %8.3f ms | %8.3f ms\n", "sum of medians", wall, thread, process);
+    const double frames = std::max(f.wheelFrames, 1);
+    std::printf("     per wheel frame: draws, covered Mpx (window = %.2f Mpx)\n", kW * kH / 1e6);
+    std::uint64_t totalDraws = 0, totalPixels = 0;
+    for (int k = 0; k < core::render::opengl::kCountedDrawKinds; ++k) {
+        const auto kind = static_cast<core::render::opengl::CountedDraw>(k);
+        const std::uint64_t draws = f.draws.draws[static_cast<std::size_t>(k)];
+        const std::uint64_t pixels = f.draws.pixels[static_cast<std::size_t>(k)];
+        totalDraws += draws;
+        totalPixels += pixels;
+        if (draws == 0) continue;
+        std::printf("       %-14s %7.1f draws %7.3f Mpx\n", core::render::opengl::countedDrawName(kind),
+                    static_cast<double>(draws) / frames, static_cast<double>(pixels) / frames / 1e6);
+    }
+    std::printf("       %-14s %7.1f draws %7.3f Mpx\n", "all", static_cast<double>(totalDraws) / frames,
+                static_cast<double>(totalPixels) / frames / 1e6);
+}
+
+// A fresh hidden window's first and second use of each program: the difference is what the first
+// use costs (compile, link and the driver's JIT of the fragment stage).
+void printFirstUse() {
+    using core::render::RectDrawCommand;
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    GLFWwindow* window = glfwCreateWindow(128, 128, "first use", nullptr, nullptr);
+    glfwWindowHint(GLFW_VISIBLE, GLFW_TRUE);
+    if (window == nullptr) return;
+    {
+        core::render::opengl::OpenGLRenderBackend gl(window);
+        if (!gl.initialize() || !gl.ensureCanvas(128, 128)) return;
+        gl.bindCanvas(128, 128);
+        const auto quad = [](float x0, float y0, float x1, float y1) {
+            return std::vector<core::render::ShapeVertex>{{x0, y0, 1, x0, y0}, {x1, y0, 1, x1, y0}, {x1, y1, 1, x1, y1},
+                                                          {x0, y0, 1, x0, y0}, {x1, y1, 1, x1, y1}, {x0, y1, 1, x0, y1}};
+        };
+        const auto fill = [&] {
+            RectDrawCommand c;
+            c.vertices = quad(8, 8, 120, 120);
+            c.rect = {16, 16, 96, 96};
+            c.radius = 12;
+            c.color = {0.2f, 0.4f, 0.8f, 1};
+            return c;
+        };
+        struct Case {
+            const char* name;
+            RectDrawCommand command;
+        };
+        std::vector<Case> cases;
+        cases.push_back({"fill", fill()});
+        cases.push_back({"fill + border", fill()});
+        cases.back().command.borderWidth = 2;
+        cases.back().command.borderColor = {0, 0, 0, 1};
+        cases.push_back({"fill + gradient", fill()});
+        cases.back().command.useGradient = true;
+        cases.back().command.gradientEnd = {1, 1, 1, 1};
+        cases.push_back({"frosted fill", fill()});
+        cases.back().command.blurAmount = 8;
+        cases.push_back({"outer shadow", fill()});
+        cases.back().command.shadowPass = true;
+        cases.back().command.shadowBlur = 10;
+        cases.push_back({"inset shadow", fill()});
+        cases.back().command.shadowPass = cases.back().command.insetShadowPass = true;
+        cases.back().command.shadowBlur = 10;
+
+        const auto timed = [](auto&& draw) {
+            const auto t0 = std::chrono::steady_clock::now();
+            draw();
+            glFinish();
+            return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        };
+        std::printf("first use of each program in a fresh context (first draw minus second draw):\n");
+        double total = 0;
+        for (const Case& c : cases) {
+            const auto draw = [&] { gl.drawRects(c.command, 128, 128); };
+            const double first = timed(draw);
+            const double again = timed(draw);
+            total += first - again;
+            std::printf("  %-16s %7.2f ms\n", c.name, first - again);
+        }
+        const std::vector<float> glyph{8, 8, 0, 0, 0, 40, 8, 1, 0, 0, 40, 40, 1, 1, 0,
+                                       8, 8, 0, 0, 0, 40, 40, 1, 1, 0, 8, 40, 0, 1, 0};
+        const unsigned char coverage = 255;
+        core::render::TextDrawBatch batch;
+        batch.vertices = glyph.data();
+        batch.floatCount = glyph.size();
+        batch.color = {0, 0, 0, 1};
+        batch.grayAtlas = {0, 1, 1, 1, 1, &coverage};
+        const auto text = [&] { gl.drawText(batch, 128, 128); };
+        const double textFirst = timed(text) - timed(text);
+        total += textFirst;
+        std::printf("  %-16s %7.2f ms\n", "text", textFirst);
+        const unsigned char white[4] = {255, 255, 255, 255};
+        core::render::TextureHandle* texture = gl.createTexture(white, 1, 1);
+        const std::vector<float> imageQuad{8, 8, 1, 8, 8, 0, 0,  40, 8, 1, 40, 8, 1, 0,  40, 40, 1, 40, 40, 1, 1,
+                                           8, 8, 1, 8, 8, 0, 0,  40, 40, 1, 40, 40, 1, 1, 8, 40, 1, 8, 40, 0, 1};
+        core::render::ImageDraw image;
+        image.vertices = imageQuad.data();
+        image.floatCount = static_cast<int>(imageQuad.size());
+        image.clip = {8, 8, 32, 32};
+        image.radius = 4;
+        const auto drawImage = [&] { gl.drawImage(texture, image, 128, 128); };
+        const double imageFirst = timed(drawImage) - timed(drawImage);
+        total += imageFirst;
+        std::printf("  %-16s %7.2f ms\n  %-16s %7.2f ms\n", "image", imageFirst, "all", total);
+        gl.destroyTexture(texture);
+        gl.releaseCanvas();
+    }
+    glfwDestroyWindow(window);
 }
 
 }  // namespace
@@ -219,6 +394,9 @@ int main() {
                 ratio(large.build, small.build), ratio(large.switchFrame, small.switchFrame),
                 ratio(large.wheelCpu, small.wheelCpu));
     std::fflush(stdout);
+    printFirstUse();
+    std::fflush(stdout);
+    gl->makeCurrent();
 
     gl->releaseCanvas();
     gl.reset();

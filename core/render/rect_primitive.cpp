@@ -53,6 +53,45 @@ RectDrawCommand& startCommand(std::vector<RectDrawCommand>& out, std::size_t& us
     return c;
 }
 
+// The part of the main box that it paints fully opaque (shape coverage 1, alpha 1) whatever lies
+// beneath, or an empty rect. Inside it the box's signed distance is at most -(r + 3), beyond the
+// shader's anti-aliasing width (at most sqrt 2 local pixels when nothing scales the box down), and
+// a translucent border's band is left out. Only for boxes moved or scaled up without rotation or
+// matrix, so that the outer shadow's bands around it meet on exact, axis-aligned edges.
+PixelRect opaqueCore(const RectProperties& p) {
+    const ShapeTransform& t = p.transform;
+    if (t.matrix.hasMatrix || t.transform.rotation != 0.0f || t.transform.scaleX < 1.0f || t.transform.scaleY < 1.0f) {
+        return {};
+    }
+    if (p.opacity < 1.0f) return {};
+    if (p.blurAmount <= 0.0f) {  // a frosted fill is opaque whatever its colour
+        const bool opaque = p.gradient.useGradient ? p.gradient.start.a >= 1.0f && p.gradient.end.a >= 1.0f
+                                                   : p.fillColor.a >= 1.0f;
+        if (!opaque) return {};
+    }
+    const float border = clampRadius(p.border.width, p.rect);
+    const float inset = clampRadius(p.radius, p.rect) + 3.0f + (border > 0.0f && p.border.color.a < 1.0f ? border : 0.0f);
+    if (p.rect.w <= 2 * inset || p.rect.h <= 2 * inset) return {};
+    return {p.rect.x + inset, p.rect.y + inset, p.rect.w - 2 * inset, p.rect.h - 2 * inset};
+}
+
+// Replaces the outer shadow's single quad by the bands of `quad` around `hole` (when they overlap):
+// the box drawn next covers the hole opaquely, so shading the shadow there is wasted.
+void cutShadowHole(RectDrawCommand& c, const RectProperties& p, const PixelRect& quad, const PixelRect& hole) {
+    const float hx0 = std::max(hole.x, quad.x), hy0 = std::max(hole.y, quad.y);
+    const float hx1 = std::min(hole.x + hole.w, quad.x + quad.w), hy1 = std::min(hole.y + hole.h, quad.y + quad.h);
+    if (!(hx1 > hx0) || !(hy1 > hy0)) return;
+    const float qx1 = quad.x + quad.w, qy1 = quad.y + quad.h;
+    c.vertices.clear();
+    const auto band = [&](float x0, float y0, float x1, float y1) {
+        if (x1 > x0 && y1 > y0) appendQuadVertices(c.vertices, p.transform, p.rect, {x0, y0, x1 - x0, y1 - y0});
+    };
+    band(quad.x, quad.y, qx1, hy0);  // above
+    band(quad.x, hy1, qx1, qy1);     // below
+    band(quad.x, hy0, hx0, hy1);     // left
+    band(hx1, hy0, qx1, hy1);        // right
+}
+
 void makeShadowPass(RectDrawCommand& c) {
     c.shadowPass = true;
     c.useGradient = false;
@@ -94,7 +133,9 @@ void buildRectCommands(const RectProperties& p, std::vector<RectDrawCommand>& ou
 
     if (hasOuterShadow(p)) {
         const PixelRect box = outerShadowRect(p);
-        RectDrawCommand& c = startCommand(out, used, p, box, grown(box, outerShadowMargin(s)));
+        const PixelRect quad = grown(box, outerShadowMargin(s));
+        RectDrawCommand& c = startCommand(out, used, p, box, quad);
+        if (const PixelRect hole = opaqueCore(p); hole.w > 0.0f) cutShadowHole(c, p, quad, hole);
         makeShadowPass(c);
         c.color = withAlphaScaled(s.color, kOuterShadowAlpha);
         c.shadowBlur = falloff;

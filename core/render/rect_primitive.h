@@ -9,6 +9,8 @@
 // Shadow geometry: the falloff of a shadow with blur b reaches B = max(1, b) × 1.08 pixels beyond
 // its edge (so even blur 0 gets a soft edge), and the outer shadow's quad is grown by
 // M = 0.2 × max(|offsetX|, |offsetY|) + 1.18 × B + 1 on every side so that falloff is never cut.
+// Where the main box will cover it opaquely, the middle of that quad is left out (the shadow is
+// drawn as bands around it): the pixels come out the same, with far fewer shaded.
 
 #include <vector>
 

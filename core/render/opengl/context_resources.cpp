@@ -11,8 +11,8 @@ namespace core::render::opengl {
 const std::array<const char*, kShapeUniformCount> kShapeUniformNames{
     "uWindowSize",   "uFillColor",    "uGradientStart",     "uGradientEnd",     "uBorderColor",
     "uShadowColor",  "uRect",         "uRadius",            "uBorderWidth",     "uOpacity",
-    "uShadowBlur",   "uBlurAmount",   "uBackdropRect",      "uUseGradient",     "uGradientDirection",
-    "uShadowPass",   "uInsetShadowPass", "uShadowOffset",   "uShadowSpread",    "uBackdrop"};
+    "uShadowBlur",   "uBlurAmount",   "uBackdropRect",      "uGradientDirection", "uShadowOffset",
+    "uShadowSpread", "uBackdrop"};
 
 namespace {
 
@@ -61,7 +61,9 @@ void releaseCurrentContextResources() {
 
     if (auto it = shapeMap().find(context); it != shapeMap().end()) {
         ShapeResources& shape = it->second;
-        if (shape.program != 0) glDeleteProgram(shape.program);
+        for (ShapeProgram& p : shape.programs) {
+            if (p.program != 0) glDeleteProgram(p.program);
+        }
         if (shape.vertexBuffer != 0) glDeleteBuffers(1, &shape.vertexBuffer);
         if (shape.vertexArray != 0) glDeleteVertexArrays(1, &shape.vertexArray);
         if (shape.blurFramebuffer != 0) glDeleteFramebuffers(1, &shape.blurFramebuffer);

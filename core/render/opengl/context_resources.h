@@ -8,6 +8,8 @@
 #include <array>
 #include <cstdint>
 
+#include "core/render/opengl/shape_variant.h"
+
 struct GLFWwindow;
 
 namespace core::render::opengl {
@@ -27,10 +29,7 @@ enum ShapeUniform : int {
     kUShadowBlur,
     kUBlurAmount,
     kUBackdropRect,
-    kUUseGradient,
     kUGradientDirection,
-    kUShadowPass,
-    kUInsetShadowPass,
     kUShadowOffset,
     kUShadowSpread,
     kUBackdrop,
@@ -40,11 +39,24 @@ enum ShapeUniform : int {
 // The names looked up for each ShapeUniform.
 extern const std::array<const char*, kShapeUniformCount> kShapeUniformNames;
 
+// One compiled variant of the shape program and its uniform locations (-1: not used by it).
+struct ShapeProgram {
+    unsigned int program = 0;
+    std::array<int, kShapeUniformCount> uniforms = filledLocations();
+
+private:
+    static constexpr std::array<int, kShapeUniformCount> filledLocations() {
+        std::array<int, kShapeUniformCount> a{};
+        for (int& v : a) v = -1;
+        return a;
+    }
+};
+
 struct ShapeResources {
     unsigned int vertexArray = 0;
     unsigned int vertexBuffer = 0;
-    unsigned int program = 0;
-    std::array<int, kShapeUniformCount> uniforms = filledLocations();
+    // Indexed by ShapeVariant::index(); each built at its first draw.
+    std::array<ShapeProgram, kShapeVariantCount> programs{};
     unsigned int blurTexture = 0;
     unsigned int blurFramebuffer = 0;
     // Last captured backdrop, bottom-left framebuffer coordinates.
@@ -55,13 +67,11 @@ struct ShapeResources {
     int blurTextureWidth = 0;
     int blurTextureHeight = 0;
 
-    bool programComplete() const { return program != 0 && vertexArray != 0 && vertexBuffer != 0; }
-
-private:
-    static constexpr std::array<int, kShapeUniformCount> filledLocations() {
-        std::array<int, kShapeUniformCount> a{};
-        for (int& v : a) v = -1;
-        return a;
+    bool vertexObjectsComplete() const { return vertexArray != 0 && vertexBuffer != 0; }
+    int builtPrograms() const {
+        int n = 0;
+        for (const ShapeProgram& p : programs) n += p.program != 0 ? 1 : 0;
+        return n;
     }
 };
 

@@ -75,6 +75,10 @@ void OpenGLRenderBackend::drawImage(const TextureHandle* texture, const ImageDra
     cache_.activeTexture(0);
     cache_.bindTexture2D(texture->id);
     glDrawArrays(GL_TRIANGLES, 0, kImageQuadFloats / kImageFloatsPerVertex);
+    if (counting_) {
+        countDraw(CountedDraw::Image, image.vertices, kImageQuadFloats / kImageFloatsPerVertex, kImageFloatsPerVertex,
+                  framebufferWidth, framebufferHeight);
+    }
 }
 
 }  // namespace core::render::opengl

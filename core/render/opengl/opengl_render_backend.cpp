@@ -33,6 +33,69 @@ void setLinearClampParameters() {
 
 }  // namespace
 
+const char* countedDrawName(CountedDraw kind) {
+    switch (kind) {
+        case CountedDraw::Fill: return "fill";
+        case CountedDraw::OpaqueMiddle: return "opaque middle";
+        case CountedDraw::FrostedFill: return "frosted fill";
+        case CountedDraw::OuterShadow: return "outer shadow";
+        case CountedDraw::InsetShadow: return "inset shadow";
+        case CountedDraw::Text: return "text";
+        case CountedDraw::Image: return "image";
+        case CountedDraw::Clear: return "clear";
+        case CountedDraw::Blit: return "canvas copy";
+        case CountedDraw::Count: break;
+    }
+    return "?";
+}
+
+DrawCounters OpenGLRenderBackend::takeDrawCounters() {
+    const DrawCounters out = counters_;
+    counters_ = DrawCounters{};
+    return out;
+}
+
+void OpenGLRenderBackend::countArea(CountedDraw kind, int width, int height) {
+    const auto k = static_cast<std::size_t>(kind);
+    ++counters_.draws[k];
+    if (scissorOn_) {
+        width = std::min(width, scissorX_ + scissorW_) - std::max(0, scissorX_);
+        height = std::min(height, scissorY_ + scissorH_) - std::max(0, scissorY_);
+    }
+    counters_.pixels[k] += static_cast<std::uint64_t>(std::max(width, 0)) * static_cast<std::uint64_t>(std::max(height, 0));
+}
+
+void OpenGLRenderBackend::countDraw(CountedDraw kind, const float* vertices, std::size_t vertexCount,
+                                    std::size_t floatsPerVertex, int framebufferWidth, int framebufferHeight) {
+    const auto k = static_cast<std::size_t>(kind);
+    ++counters_.draws[k];
+    double x0 = 0, y0 = 0, x1 = framebufferWidth, y1 = framebufferHeight;
+    if (scissorOn_) {
+        x0 = std::max(x0, static_cast<double>(scissorX_));
+        y0 = std::max(y0, static_cast<double>(scissorY_));
+        x1 = std::min(x1, static_cast<double>(scissorX_ + scissorW_));
+        y1 = std::min(y1, static_cast<double>(scissorY_ + scissorH_));
+    }
+    double pixels = 0;
+    for (std::size_t first = 0; first < vertexCount;) {
+        const std::size_t n = vertexCount - first >= 6 ? 6 : 3;
+        if (first + n > vertexCount) break;
+        double bx0 = 1e30, by0 = 1e30, bx1 = -1e30, by1 = -1e30;
+        for (std::size_t i = first; i < first + n; ++i) {
+            const float* v = vertices + i * floatsPerVertex;
+            bx0 = std::min(bx0, static_cast<double>(v[0]));
+            by0 = std::min(by0, static_cast<double>(v[1]));
+            bx1 = std::max(bx1, static_cast<double>(v[0]));
+            by1 = std::max(by1, static_cast<double>(v[1]));
+        }
+        const double w = std::min(bx1, x1) - std::max(bx0, x0);
+        const double h = std::min(by1, y1) - std::max(by0, y0);
+        if (w > 0 && h > 0) pixels += w * h * (n == 6 ? 1.0 : 0.5);
+        first += n;
+    }
+    counters_.pixels[k] += static_cast<std::uint64_t>(pixels);
+}
+
 void forgetGlEntryPoints() { gGlLoaded.store(false); }
 
 void requestContextHints() {
@@ -166,18 +229,25 @@ void OpenGLRenderBackend::blitCanvasToScreen(int width, int height) {
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    if (counting_) countArea(CountedDraw::Blit, width, height);
 }
 
 void OpenGLRenderBackend::clear(const Color& color) {
     if (!initialized_) return;
     glClearColor(color.r, color.g, color.b, color.a);
     glClear(GL_COLOR_BUFFER_BIT);
+    if (counting_) {
+        GLint viewport[4] = {0, 0, 0, 0};
+        glGetIntegerv(GL_VIEWPORT, viewport);
+        countArea(CountedDraw::Clear, viewport[2], viewport[3]);
+    }
 }
 
 void OpenGLRenderBackend::setScissor(ScissorMode mode, const PixelRect& rect, int framebufferHeight) {
     if (!initialized_) return;
     if (mode == ScissorMode::Off) {
         cache_.setScissorTest(Toggle::Off);
+        scissorOn_ = false;
         return;
     }
     const double left = std::floor(static_cast<double>(rect.x));
@@ -190,6 +260,11 @@ void OpenGLRenderBackend::setScissor(ScissorMode mode, const PixelRect& rect, in
     const int height = static_cast<int>(std::max(1.0, bottom - top));
     cache_.setScissorTest(Toggle::On);
     cache_.setScissorBox(x, y, width, height);
+    scissorOn_ = true;
+    scissorX_ = x;
+    scissorY_ = framebufferHeight - y - height;
+    scissorW_ = width;
+    scissorH_ = height;
 }
 
 TextureHandle* OpenGLRenderBackend::createTexture(const unsigned char* rgba, int width, int height) {

@@ -8,12 +8,30 @@
 // The window must be created with an OpenGL 3.3 core context, 8 bits per RGBA channel, a 16-bit
 // depth buffer, no stencil and no multisampling (requestContextHints() sets these hints).
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
 #include "core/render/opengl/gl_state_cache.h"
 #include "core/render/render_backend.h"
 
 struct GLFWwindow;
 
 namespace core::render::opengl {
+
+// Draw kinds told apart by the draw counters.
+enum class CountedDraw { Fill, OpaqueMiddle, FrostedFill, OuterShadow, InsetShadow, Text, Image, Clear, Blit, Count };
+inline constexpr int kCountedDrawKinds = static_cast<int>(CountedDraw::Count);
+const char* countedDrawName(CountedDraw kind);
+
+// Draws and the pixels their geometry covers, per kind, for finding overdraw. Pixels are estimated
+// from each quad's bounding box (a triangle counts half its box) clipped to the scissor box and the
+// framebuffer: exact for untransformed rectangles, including pixels the shader then discards.
+struct DrawCounters {
+    std::array<std::uint64_t, kCountedDrawKinds> draws{};
+    std::array<std::uint64_t, kCountedDrawKinds> pixels{};
+};
 
 // Sets the GLFW window hints for the context every window of the program uses.
 void requestContextHints();
@@ -65,6 +83,11 @@ public:
     int canvasHeight() const { return canvasHeight_; }
     GlStateCache& stateCache() { return cache_; }
 
+    // Draw counting is off by default; when off it costs one test per draw.
+    void setDrawCounting(bool on) { counting_ = on; }
+    // The counts since the last call (or since counting was turned on), then zeroed.
+    DrawCounters takeDrawCounters();
+
 private:
     bool ensureImageProgram();
     void deleteImageProgram();
@@ -90,6 +113,17 @@ private:
     int uImageRadius_ = -1;
 
     GlStateCache cache_;
+
+    std::vector<ShapeVertex> splitVertices_;  // scratch: a fill cut around its opaque middle
+
+    bool counting_ = false;
+    DrawCounters counters_;
+    // The scissor box as last set, top-left origin (for the counters).
+    bool scissorOn_ = false;
+    int scissorX_ = 0, scissorY_ = 0, scissorW_ = 0, scissorH_ = 0;
+    void countDraw(CountedDraw kind, const float* vertices, std::size_t vertexCount, std::size_t floatsPerVertex,
+                   int framebufferWidth, int framebufferHeight);
+    void countArea(CountedDraw kind, int width, int height);
 };
 
 }  // namespace core::render::opengl

@@ -137,6 +137,10 @@ void OpenGLRenderBackend::drawText(const TextDrawBatch& batch, int framebufferWi
     glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(batch.floatCount * sizeof(float)), batch.vertices,
                  GL_DYNAMIC_DRAW);
     glDrawArrays(GL_TRIANGLES, 0, vertexCount);
+    if (counting_) {
+        countDraw(CountedDraw::Text, batch.vertices, static_cast<std::size_t>(vertexCount), kTextFloatsPerVertex,
+                  framebufferWidth, framebufferHeight);
+    }
 }
 
 }  // namespace core::render::opengl

@@ -18,7 +18,11 @@ void main() {
 }
 )";
 
-const char* const kShapeFragment = R"(#version 330 core
+// Compiled once per shape variant: "#version 330 core", that variant's #define lines
+// (shape_variant.h), then this body. FILL draws the box with optional BORDER, GRADIENT and
+// BACKDROP_BLUR; OUTER_SHADOW and INSET_SHADOW draw the two shadow passes; OPAQUE_MIDDLE writes
+// the fill colour alone (the middle of an opaque fill, where the box's coverage is 1).
+const char* const kShapeFragmentBody = R"(
 in vec2 vLocalPos;
 out vec4 fragColor;
 uniform vec4 uFillColor;
@@ -33,10 +37,7 @@ uniform float uOpacity;
 uniform float uShadowBlur;
 uniform float uBlurAmount;
 uniform vec4 uBackdropRect;
-uniform int uUseGradient;
 uniform int uGradientDirection;
-uniform int uShadowPass;
-uniform int uInsetShadowPass;
 uniform vec2 uShadowOffset;
 uniform float uShadowSpread;
 uniform sampler2D uBackdrop;
@@ -48,6 +49,7 @@ float roundedBoxDistance(vec2 p) {
     return length(max(q, 0.0)) + min(max(q.x, q.y), 0.0) - uRadius;
 }
 
+#ifdef BACKDROP_BLUR
 float rand(vec2 v) {
     return fract(sin(dot(v, vec2(12.9898, 78.233))) * 43758.5453);
 }
@@ -78,51 +80,63 @@ vec3 blurredBackdrop(vec2 uv) {
     // more than n, and dividing by 2n + 1 would brighten the backdrop.
     return sum / taken;
 }
+#endif
 
 void main() {
+#ifdef OPAQUE_MIDDLE
+    fragColor = uFillColor;
+#else
     vec2 p = vLocalPos;
     float d = roundedBoxDistance(p);
-    float e = max(fwidth(d), 0.75);
+
+#ifdef OUTER_SHADOW
     float blur = max(uShadowBlur, 1.0);
-
-    if (uShadowPass == 1 && uInsetShadowPass == 0) {
-        float shadowAlpha = 1.0 - smoothstep(-blur, blur, d);
-        if (shadowAlpha <= 0.0) discard;
-        fragColor = vec4(uShadowColor.rgb, uShadowColor.a * shadowAlpha * uOpacity);
-        return;
-    }
-
+    float shadowAlpha = 1.0 - smoothstep(-blur, blur, d);
+    if (shadowAlpha <= 0.0) discard;
+    fragColor = vec4(uShadowColor.rgb, uShadowColor.a * shadowAlpha * uOpacity);
+#else
+    float e = max(fwidth(d), 0.75);
     float shapeAlpha = 1.0 - smoothstep(-e, e, d);
     if (shapeAlpha <= 0.0) discard;
 
-    if (uShadowPass == 1) {
-        // Inset: darkest along the side facing away from the light (opposite the offset).
-        vec2 s = dot(uShadowOffset, uShadowOffset) <= 0.0001 ? vec2(0.0, 1.0) : normalize(-uShadowOffset);
-        vec2 c = uRect.xy + uRect.zw * 0.5;
-        vec2 localUnit = (p - c) / max(uRect.zw * 0.5, vec2(1.0));
-        float sideMask = clamp(0.34 + dot(localUnit, s) * 0.66, 0.0, 1.0);
-        float spread = max(uShadowSpread, 0.0);
-        float edgeFalloff = smoothstep(-blur - spread, 0.0, d);
-        float innerAlpha = edgeFalloff * sideMask;
-        if (innerAlpha <= 0.0) discard;
-        fragColor = vec4(uShadowColor.rgb, uShadowColor.a * innerAlpha * shapeAlpha * uOpacity);
-        return;
-    }
-
+#ifdef INSET_SHADOW
+    // Darkest along the side facing away from the light (opposite the offset).
+    float blur = max(uShadowBlur, 1.0);
+    vec2 s = dot(uShadowOffset, uShadowOffset) <= 0.0001 ? vec2(0.0, 1.0) : normalize(-uShadowOffset);
+    vec2 c = uRect.xy + uRect.zw * 0.5;
+    vec2 localUnit = (p - c) / max(uRect.zw * 0.5, vec2(1.0));
+    float sideMask = clamp(0.34 + dot(localUnit, s) * 0.66, 0.0, 1.0);
+    float spread = max(uShadowSpread, 0.0);
+    float edgeFalloff = smoothstep(-blur - spread, 0.0, d);
+    float innerAlpha = edgeFalloff * sideMask;
+    if (innerAlpha <= 0.0) discard;
+    fragColor = vec4(uShadowColor.rgb, uShadowColor.a * innerAlpha * shapeAlpha * uOpacity);
+#else
+#ifdef GRADIENT
     float g = uGradientDirection == 0 ? clamp((p.x - uRect.x) / max(uRect.z, 1.0), 0.0, 1.0)
                                       : clamp((p.y - uRect.y) / max(uRect.w, 1.0), 0.0, 1.0);
-    vec4 fill = uUseGradient == 1 ? mix(uGradientStart, uGradientEnd, g) : uFillColor;
+    vec4 fill = mix(uGradientStart, uGradientEnd, g);
+#else
+    vec4 fill = uFillColor;
+#endif
 
-    if (uBlurAmount > 0.0) {
-        vec2 uv = clamp((gl_FragCoord.xy - uBackdropRect.xy) / max(uBackdropRect.zw, vec2(1.0)), 0.0, 1.0);
-        vec3 blurred = blurredBackdrop(uv);
-        // The fill alpha becomes the tint strength over an opaque blurred backdrop.
-        fill = vec4(mix(blurred, fill.rgb, fill.a), 1.0);
-    }
+#ifdef BACKDROP_BLUR
+    vec2 uv = clamp((gl_FragCoord.xy - uBackdropRect.xy) / max(uBackdropRect.zw, vec2(1.0)), 0.0, 1.0);
+    vec3 blurred = blurredBackdrop(uv);
+    // The fill alpha becomes the tint strength over an opaque blurred backdrop.
+    fill = vec4(mix(blurred, fill.rgb, fill.a), 1.0);
+#endif
 
-    float borderAlpha = uBorderWidth > 0.0 ? smoothstep(-uBorderWidth - e, -uBorderWidth + e, d) : 0.0;
+#ifdef BORDER
+    float borderAlpha = smoothstep(-uBorderWidth - e, -uBorderWidth + e, d);
     vec4 color = mix(fill, uBorderColor, borderAlpha);
+#else
+    vec4 color = fill;
+#endif
     fragColor = vec4(color.rgb, color.a * shapeAlpha * uOpacity);
+#endif
+#endif
+#endif
 }
 )";
 

@@ -144,6 +144,71 @@ TEST(RectPrimitive, OuterShadowQuadLeavesRoomForTheWholeFalloff) {
     EXPECT_NEAR(painted.x + painted.w, quad.x + quad.w, 1e-4);
 }
 
+// Triangle area of shape vertices (screen positions), and whether a point lies in any triangle.
+float triangleArea(const std::vector<ShapeVertex>& v) {
+    float area = 0;
+    for (std::size_t i = 0; i + 2 < v.size(); i += 3) {
+        area += std::fabs((v[i + 1].x - v[i].x) * (v[i + 2].y - v[i].y) - (v[i + 2].x - v[i].x) * (v[i + 1].y - v[i].y)) / 2;
+    }
+    return area;
+}
+
+bool covers(const std::vector<ShapeVertex>& v, float x, float y) {
+    for (std::size_t i = 0; i + 2 < v.size(); i += 3) {
+        const auto side = [&](const ShapeVertex& a, const ShapeVertex& b) { return (b.x - a.x) * (y - a.y) - (b.y - a.y) * (x - a.x); };
+        const float s0 = side(v[i], v[i + 1]), s1 = side(v[i + 1], v[i + 2]), s2 = side(v[i + 2], v[i]);
+        if ((s0 >= 0 && s1 >= 0 && s2 >= 0) || (s0 <= 0 && s1 <= 0 && s2 <= 0)) return true;
+    }
+    return false;
+}
+
+// Under a box that paints its middle opaquely the outer shadow is drawn as bands around that middle
+// (nothing shaded twice, nothing left out); anything that lets the shadow show through the middle
+// keeps the whole quad.
+TEST(RectPrimitive, OuterShadowSkipsTheMiddleOnlyWhereTheBoxHidesIt) {
+    struct Case {
+        const char* what;
+        void (*edit)(RectProperties&);
+        float holeInset;  // 0: no hole
+    };
+    const Case cases[] = {
+        {"opaque box", [](RectProperties&) {}, 12 + 3},
+        {"opaque gradient", [](RectProperties& p) { p.gradient = {true, {1, 1, 1, 1}, {0, 0, 0, 1}, 1}; }, 15},
+        {"frosted translucent box", [](RectProperties& p) { p.fillColor.a = 0.3f; p.blurAmount = 8; }, 15},
+        {"opaque border", [](RectProperties& p) { p.border = {4, {0, 0, 1, 1}}; }, 15},
+        {"translucent border", [](RectProperties& p) { p.border = {4, {0, 0, 1, 0.5f}}; }, 15 + 4},
+        {"moved and scaled up", [](RectProperties& p) { p.transform.transform = {7, 3, 1.5f, 1.2f, 0, 0.5f, 0.5f}; }, 15},
+        {"translucent fill", [](RectProperties& p) { p.fillColor.a = 0.99f; }, 0},
+        {"translucent gradient end", [](RectProperties& p) { p.gradient = {true, {1, 1, 1, 1}, {0, 0, 0, 0.5f}, 0}; }, 0},
+        {"faded", [](RectProperties& p) { p.opacity = 0.9f; }, 0},
+        {"rotated", [](RectProperties& p) { p.transform.transform.rotation = 0.1f; }, 0},
+        {"scaled down", [](RectProperties& p) { p.transform.transform.scaleX = 0.9f; }, 0},
+        {"too small for a middle", [](RectProperties& p) { p.rect = {100, 100, 30, 60}; }, 0},
+    };
+    for (const Case& k : cases) {
+        RectProperties p = plainRect({100, 100, 200, 120});
+        p.radius = 12;
+        p.shadow = {true, 0, 6, 16, 0, {0, 0, 0, 0.4f}, false};
+        k.edit(p);
+        std::vector<RectDrawCommand> commands;
+        buildRectCommands(p, commands);
+        ASSERT_EQ(commands.size(), 2u) << k.what;
+        const RectDrawCommand& shadow = commands[0];
+        ASSERT_TRUE(shadow.shadowPass) << k.what;
+        const PixelRect quad = vertexBounds(shadow.vertices);
+        const PixelRect box = vertexBounds(commands[1].vertices);
+        if (k.holeInset == 0) {
+            EXPECT_EQ(shadow.vertices.size(), 6u) << k.what;
+        } else {
+            const float hidden = (p.rect.w - 2 * k.holeInset) * (p.rect.h - 2 * k.holeInset) *
+                                 p.transform.transform.scaleX * p.transform.transform.scaleY;
+            EXPECT_NEAR(triangleArea(shadow.vertices), quad.w * quad.h - hidden, 0.5f) << k.what;
+        }
+        EXPECT_EQ(covers(shadow.vertices, box.x + box.w / 2, box.y + box.h / 2), k.holeInset == 0) << k.what;
+        EXPECT_TRUE(covers(shadow.vertices, box.x + 1, box.y + box.h / 2)) << k.what;  // the edge is still shaded
+    }
+}
+
 TEST(RectPrimitive, ClampsRadiusAndBorderAndSkipsInvisibleWork) {
     RectProperties p = plainRect({0, 0, 40, 20});
     p.radius = 50;

@@ -160,12 +160,12 @@ TEST(BackendContexts, DestroyingOneBackendKeepsTheOtherContextsResources) {
     using core::render::opengl::findShapeResources;
     using core::render::opengl::findTextResources;
     ASSERT_NE(findShapeResources(first.window), nullptr);
-    EXPECT_NE(findShapeResources(first.window)->program, 0u);
+    EXPECT_NE(findShapeResources(first.window)->builtPrograms(), 0);
     ASSERT_NE(findTextResources(first.window), nullptr);
     EXPECT_NE(findTextResources(first.window)->gray.texture, 0u);
     // The destroyed context's shape entry stays, emptied; its text entry is gone.
     ASSERT_NE(findShapeResources(secondWindow), nullptr);
-    EXPECT_EQ(findShapeResources(secondWindow)->program, 0u);
+    EXPECT_EQ(findShapeResources(secondWindow)->builtPrograms(), 0);
     EXPECT_EQ(findTextResources(secondWindow), nullptr);
 
     // The surviving context still draws.

@@ -155,14 +155,14 @@ TEST_F(ShapeProgram, TransparentRectangleIsSkippedButAFrostedOneIsDrawn) {
     fresh.backend->bindCanvas(64, 64);
     fresh.backend->drawRects(plexo::testing::fillCommand({0, 0, 64, 64}, {1, 1, 1, 0}), 64, 64);
     const auto* res = core::render::opengl::findShapeResources(fresh.window);
-    EXPECT_TRUE(res == nullptr || res->program == 0);
+    EXPECT_TRUE(res == nullptr || res->builtPrograms() == 0);
 
     RectDrawCommand frosted = plexo::testing::fillCommand({0, 0, 64, 64}, {1, 1, 1, 0});
     frosted.blurAmount = 4;
     fresh.backend->drawRects(frosted, 64, 64);
     res = core::render::opengl::findShapeResources(fresh.window);
     ASSERT_NE(res, nullptr);
-    EXPECT_NE(res->program, 0u);
+    EXPECT_NE(res->builtPrograms(), 0);
     EXPECT_NE(res->blurTexture, 0u);  // the sampler got its 1x1 texture before any capture
 }
 
