@@ -5,8 +5,12 @@
 #include <hb-ft.h>
 #include <hb.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
-#include <fstream>
 #include <limits>
 #include <unordered_map>
 
@@ -77,20 +81,28 @@ bool FontFace::hasGlyph(char32_t codePoint) const {
     return face != nullptr && FT_Get_Char_Index(face, static_cast<FT_ULong>(codePoint)) != 0;
 }
 
+FontFileBytes::~FontFileBytes() {
+    if (bytes != nullptr) munmap(const_cast<unsigned char*>(bytes), size);
+}
+
 FontBytes readFontBytes(const std::string& path) {
     static std::unordered_map<std::string, std::weak_ptr<const FontFileBytes>> cache;
     if (auto it = cache.find(path); it != cache.end()) {
         if (FontBytes alive = it->second.lock()) return alive;
     }
-    std::ifstream in(core::util::pathFromUtf8(path), std::ios::binary | std::ios::ate);
-    if (!in) return nullptr;
-    const std::streamoff size = in.tellg();
-    if (size <= 0 || size > std::numeric_limits<std::int32_t>::max()) return nullptr;
+    const int fd = open(core::util::pathFromUtf8(path).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat info {};
+    void* mapped = MAP_FAILED;
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
+        info.st_size <= std::numeric_limits<std::int32_t>::max()) {
+        mapped = mmap(nullptr, static_cast<std::size_t>(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    }
+    close(fd);  // the mapping keeps the file
+    if (mapped == MAP_FAILED) return nullptr;
     auto bytes = std::make_shared<FontFileBytes>();
-    bytes->size = static_cast<std::size_t>(size);
-    bytes->bytes = std::make_unique_for_overwrite<unsigned char[]>(bytes->size);
-    in.seekg(0);
-    if (!in.read(reinterpret_cast<char*>(bytes->bytes.get()), size)) return nullptr;
+    bytes->bytes = static_cast<const unsigned char*>(mapped);
+    bytes->size = static_cast<std::size_t>(info.st_size);
     for (auto it = cache.begin(); it != cache.end();) {
         it = it->second.expired() ? cache.erase(it) : std::next(it);
     }

@@ -20,12 +20,18 @@ namespace core::render {
 // FreeType flags shared by shaping and rasterising: unhinted outlines, colour bitmaps on.
 std::int32_t glyphLoadFlags();
 
-// The whole contents of a font file. Not zero-filled before reading: the CJK collection is 20 MB and
-// clearing it first would double the start-up cost of loading it.
+// The whole contents of a font file, mapped read-only rather than read: only the pages FreeType and
+// HarfBuzz touch become resident, and they are the page cache's, shared with every other program using
+// the font (the CJK collection is 20 MB, of which drawing the interface touches a few).
 struct FontFileBytes {
-    std::unique_ptr<unsigned char[]> bytes;
+    FontFileBytes() = default;
+    ~FontFileBytes();
+    FontFileBytes(const FontFileBytes&) = delete;  // owns the mapping
+    FontFileBytes& operator=(const FontFileBytes&) = delete;
+
+    const unsigned char* bytes = nullptr;
     std::size_t size = 0;
-    const unsigned char* data() const { return bytes.get(); }
+    const unsigned char* data() const { return bytes; }
 };
 
 // File contents shared by every face made from the same file: a font collection is held once however
