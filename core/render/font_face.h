@@ -84,7 +84,7 @@ bool pathNamesEmojiFont(std::string_view path);
 // FreeType refuses every size.
 std::unique_ptr<FontFace> loadFontFace(const FontFile& file, float size);
 
-// The shared bytes of a font file (read once while any holder keeps them alive), or null.
+// The shared bytes of a font file (mapped once while any holder keeps them alive), or null.
 FontBytes readFontBytes(const std::string& path);
 
 }  // namespace core::render
