@@ -125,7 +125,10 @@ void onKey(GLFWwindow* window, int key, int, int action, int mods) {
         case GLFW_KEY_DOWN: k.down = true; break;
         case GLFW_KEY_HOME: k.home = true; break;
         case GLFW_KEY_END: k.end = true; break;
-        case GLFW_KEY_ESCAPE: k.escape = true; break;
+        case GLFW_KEY_ESCAPE:
+            k.escape = true;
+            if (action == GLFW_PRESS) in.escapeDown = true;
+            break;
         default: break;
     }
 }

@@ -36,6 +36,8 @@ struct KeyTextInput {
     double wheelX = 0;
     double wheelY = 0;
     bool textPending = false;
+    // Escape went down since the last snapshot (auto-repeats of a held Escape set only keys.escape).
+    bool escapeDown = false;
     // The last key press had Super held. GLFW delivers the character of such a chord (Super+Z
     // types "z" besides undoing) while it already drops those of Control and Alt chords.
     bool superChord = false;

@@ -10,6 +10,7 @@
 #include "core/util/data_folder.h"
 #include "core/util/large_blocks.h"
 #include "core/util/program_dir.h"
+#include "core/util/startup_trace.h"
 #include "core/util/version.h"
 #include "game/start_config.h"
 #include "mods/store_recovery.h"
@@ -19,6 +20,7 @@
 #include "platform/exit_signals.h"
 
 int main(int argc, char** argv) {
+    core::util::markStartup("main");
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--version") == 0) {
             std::cout << "plexo " << core::util::kPlexoVersion << "\n";
@@ -52,6 +54,7 @@ int main(int argc, char** argv) {
     appOptions.readOnlyNotice = core::util::readOnlyDataFolderNotice(core::util::dataFolder());
     appOptions.openInstaller = plexo::installer::installerOpener(dataDir);
     auto state = std::make_unique<plexo::pages::App>(std::move(appOptions));
+    core::util::markStartup("app state made");
 
     app::MainLoopOptions options;
     options.mainContent = app::uiContent({"plexo", [&state](core::dsl::Ui& ui, const core::dsl::Screen& screen) {

@@ -24,6 +24,7 @@
 #include "core/render/font_resolution.h"
 #include "core/render/opengl/opengl_render_backend.h"
 #include "core/util/program_dir.h"
+#include "core/util/startup_trace.h"
 #include "platform/tray_icon.h"
 
 namespace app {
@@ -89,6 +90,7 @@ bool MainLoop::start() {
     core::render::setFontOverrides(appSettings().textFontFile, appSettings().iconFontFile);
     if (glfwInit() != GLFW_TRUE) return false;
     glfwStarted_ = true;
+    core::util::markStartup("glfw started");
     // Requests left from an earlier run of the loop in this process are stale; its shutdown stopped the
     // background jobs, which this run needs again.
     core::dsl::resumeJobs();
@@ -113,8 +115,10 @@ bool MainLoop::start() {
         glfwStarted_ = false;
         return false;
     }
+    core::util::markStartup("window created");
     applyInitialGeometry(window_, appWindowWidth(), appWindowHeight(), appMinWidth(), appMinHeight());
     glfwShowWindow(window_);
+    core::util::markStartup("window shown");
 
     // Fresh loop state for this window; the callbacks write into it, so they are installed last.
     const double now = glfwGetTime();
@@ -137,6 +141,7 @@ bool MainLoop::start() {
         glfwStarted_ = false;
         return false;
     }
+    core::util::markStartup("backend ready");
 
     // The content attaches its input hooks to the finished window; the tray icon exists only when
     // the desktop offers one, and the close handling depends on it.
@@ -148,6 +153,7 @@ bool MainLoop::start() {
     state_.trayEnabled = appSettings().trayEnabled && platform::showTrayIcon(appSettings().iconPath);
     installMainWindowCloseCallbacks(window_);
     core::dsl::setRedrawRequestHook([] { requestRedraw(); });
+    core::util::markStartup("loop started");
     return true;
 }
 
@@ -294,6 +300,7 @@ void MainLoop::runFrame(const FrameGeometry& g, double now, InputMode input, boo
         backend_->makeCurrent();
         const FrameUpdate frame{window_, dt, g.framebufferWidth, g.framebufferHeight, g.scale, force, input};
         if (content_->update(frame)) state_.dirty = true;
+        if (state_.paintCount == 0) core::util::markStartup("first update");
         secondary_->drainOpenRequests();
         state_.modalWindow = secondary_->findModalWindow();
         if (state_.dirty) {
@@ -305,7 +312,9 @@ void MainLoop::runFrame(const FrameGeometry& g, double now, InputMode input, boo
                 report = content_->paint({g.framebufferWidth, g.framebufferHeight, g.scale, settingsClearColor()});
             }
             addPaintReport(state_, report);
+            if (state_.paintCount == 0) core::util::markStartup("first paint recorded");
             backend_->present();
+            if (state_.paintCount == 0) core::util::markStartup("first frame presented");
             const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
             if (ms >= 0.0 && ms <= 10000.0) {
                 state_.paintMsTotal += ms;

@@ -10,7 +10,8 @@
 //                     visible -> hidden in tray (only with the tray enabled; never on Linux)
 //                     any     -> closing (close button or Escape without tray and modal window,
 //                                tray exit, requestExit); an Escape the content used (a focused
-//                                field, an open dialog or menu) does not close
+//                                field, an open dialog or menu) does not close, nor does the
+//                                auto-repeat of the Escape key held on after it
 
 #include <functional>
 #include <memory>

@@ -71,14 +71,16 @@ void UiContent::release() { ui_.release(core::dsl::ReleaseScope::Everything); }
 EscapeKey UiContent::lastEscape() const {
     switch (ui_.lastEscape()) {
         case core::dsl::EscapeOutcome::Used: return EscapeKey::Used;
-        case core::dsl::EscapeOutcome::Unused: return EscapeKey::Unused;
+        case core::dsl::EscapeOutcome::Unused: return escapeDown_ ? EscapeKey::Unused : EscapeKey::UnusedRepeat;
         case core::dsl::EscapeOutcome::NotPressed: break;
     }
     return EscapeKey::NotPressed;
 }
 
 core::dsl::FrameInput UiContent::takeInput(core::dsl::InputAccess access) {
+    escapeDown_ = false;
     if (window_ == nullptr) return core::dsl::FrameInput::outside();
+    escapeDown_ = keyTextInput(window_).escapeDown;
     return takeInputSnapshot(window_, pixelRatioOf(window_), access);
 }
 

@@ -57,6 +57,7 @@ private:
     core::dsl::Ui ui_;
     StaleCheck stale_;
     GLFWwindow* window_ = nullptr;
+    bool escapeDown_ = false;  // the last input taken held a fresh Escape press, not only repeats
     GLFWcursor* arrow_ = nullptr;  // created on first use
     GLFWcursor* hand_ = nullptr;
 };

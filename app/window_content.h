@@ -71,6 +71,10 @@ enum class EscapeKey {
     NotPressed,
     Used,
     Unused,
+    // Only the auto-repeat of a held Escape arrived and nothing used it. The press that began the
+    // hold was used (an unused one closes at once), so holding on after Escape closed a dialog or left
+    // a field never closes the window; a fresh press does.
+    UnusedRepeat,
 };
 
 class WindowContent {

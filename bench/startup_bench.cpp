@@ -4,18 +4,26 @@
 // the centred window lands, leaves the root's black), and the process's VmRSS is read once the first
 // frame is up (the Chinese font is loaded by then). Then SIGTERM asks it to exit.
 // Targets: median under 300 ms; VmRSS under 120 MB.
+// The program runs with PLEXO_STARTUP_TRACE set: its phase marks (stderr) are placed against the spawn
+// and their medians printed, and the resident memory of the last run is summed by mapping from smaps.
 //
 // Usage (needs an X display without a window manager, as xvfb-run gives):
-//   xvfb-run -a -s "-screen 0 1920x1080x24" startup_bench [plexo binary] [work folder]
+//   xvfb-run -a -s "-screen 0 1920x1080x24" startup_bench [plexo binary] [work folder] [keep]
+// "keep" leaves the program folder in place (its path is printed) for profiling by hand.
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,6 +63,69 @@ long vmRssKiB(pid_t pid) {
         if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
     }
     return -1;
+}
+
+long statusKiB(pid_t pid, const std::string& field) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+    }
+    return -1;
+}
+
+// Resident KiB per mapping name ("[anon]" for unnamed ones), largest first.
+std::vector<std::pair<std::string, long>> residentByMapping(pid_t pid) {
+    std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
+    std::map<std::string, long> sums;
+    std::string line, name;
+    while (std::getline(smaps, line)) {
+        if (line.empty()) continue;
+        const bool header = std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < line.find(' ');
+        if (header) {
+            std::istringstream fields(line);
+            std::string range, perms, offset, dev, inode;
+            name.clear();
+            fields >> range >> perms >> offset >> dev >> inode;
+            std::getline(fields >> std::ws, name);
+            if (name.empty()) name = "[anon]";
+            const auto slash = name.rfind('/');
+            if (slash != std::string::npos && name[0] == '/') name = name.substr(slash + 1);
+        } else if (line.rfind("Rss:", 0) == 0) {
+            sums[name] += std::stol(line.substr(4));
+        }
+    }
+    std::vector<std::pair<std::string, long>> sorted(sums.begin(), sums.end());
+    std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    return sorted;
+}
+
+// Reads what the child wrote to `fd` so far (non-blocking) and appends it to `out`.
+void drain(int fd, std::string& out) {
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0) return;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+// The phase marks in `log`, in order, as milliseconds since `spawn`.
+std::vector<std::pair<std::string, double>> phaseMarks(const std::string& log, Clock::time_point spawn) {
+    const long long spawnNs = std::chrono::duration_cast<std::chrono::nanoseconds>(spawn.time_since_epoch()).count();
+    std::vector<std::pair<std::string, double>> marks;
+    std::istringstream lines(log);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind("plexo-startup ", 0) != 0) continue;
+        std::istringstream fields(line.substr(14));
+        long long ns = 0;
+        std::string phase;
+        fields >> ns;
+        std::getline(fields >> std::ws, phase);
+        marks.emplace_back(phase, (ns - spawnNs) / 1e6);
+    }
+    return marks;
 }
 
 // The program folder: the binary, its assets and data, start.ini naming a game user folder, 100 mods.
@@ -102,44 +173,96 @@ int main(int argc, char** argv) {
     const unsigned long idle = centrePixel(display);
     std::vector<double> firstFrame;
     std::vector<double> rss;
+    std::vector<std::string> phaseOrder;
+    std::map<std::string, std::vector<double>> phases;
+    std::vector<std::pair<std::string, long>> mappings;
+    long rssAnon = 0, rssFile = 0, rssShmem = 0, threads = 0;
+    std::vector<char*> env;
+    for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
+    std::string traceVariable = "PLEXO_STARTUP_TRACE=1";
+    env.push_back(traceVariable.data());
+    env.push_back(nullptr);
     for (int run = 0; run < 5; ++run) {
         const std::string exe = (program / "plexo").string();
         char* args[] = {const_cast<char*>(exe.c_str()), nullptr};
+        int pipeFds[2];
+        if (pipe2(pipeFds, O_CLOEXEC) != 0) return 1;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
         pid_t pid = -1;
         const auto start = Clock::now();
-        if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, args, environ) != 0) {
+        const int spawned = posix_spawn(&pid, exe.c_str(), &actions, nullptr, args, env.data());
+        posix_spawn_file_actions_destroy(&actions);
+        close(pipeFds[1]);
+        if (spawned != 0) {
             std::fprintf(stderr, "startup_bench: cannot start %s\n", exe.c_str());
             return 1;
         }
+        fcntl(pipeFds[0], F_SETFL, O_NONBLOCK);
+        std::string log;
         bool shown = false;
         while (plexo::bench::seconds_since(start) < 20.0) {
             if (centrePixel(display) != idle) {
                 shown = true;
                 break;
             }
+            drain(pipeFds[0], log);
             std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
         const double elapsed = plexo::bench::seconds_since(start);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        for (int i = 0; i < 30; ++i) {
+            drain(pipeFds[0], log);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         const long kib = vmRssKiB(pid);
+        if (run == 4) {
+            mappings = residentByMapping(pid);
+            rssAnon = statusKiB(pid, "RssAnon");
+            rssFile = statusKiB(pid, "RssFile");
+            rssShmem = statusKiB(pid, "RssShmem");
+            threads = statusKiB(pid, "Threads");
+        }
         kill(pid, SIGTERM);
         int status = 0;
         waitpid(pid, &status, 0);
+        drain(pipeFds[0], log);
+        close(pipeFds[0]);
         if (!shown) {
             std::fprintf(stderr, "startup_bench: run %d showed no frame within 20 s\n", run + 1);
             return 1;
         }
         std::printf("run %d: first frame %.1f ms, VmRSS %.1f MB, exit %s\n", run + 1, elapsed * 1000, kib / 1024.0,
                     WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "0 (SIGTERM became an exit request)" : "abnormal");
+        for (const auto& [phase, ms] : phaseMarks(log, start)) {
+            if (!phases.contains(phase)) phaseOrder.push_back(phase);
+            phases[phase].push_back(ms);
+        }
         firstFrame.push_back(elapsed * 1000);
         rss.push_back(kib / 1024.0);
         // Let the server forget the window before the next run looks at the same pixel.
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
+    std::printf("phases (median ms after the spawn, over the runs that marked them):\n");
+    double previous = 0;
+    for (const std::string& phase : phaseOrder) {
+        const double at = plexo::bench::median(phases[phase]);
+        std::printf("  %-28s %8.1f  (+%.1f)\n", phase.c_str(), at, at - previous);
+        previous = at;
+    }
+    std::printf("resident memory of run 5: RssAnon %.1f MB, RssFile %.1f MB, RssShmem %.1f MB, %ld threads\n",
+                rssAnon / 1024.0, rssFile / 1024.0, rssShmem / 1024.0, threads);
+    for (std::size_t i = 0; i < mappings.size() && i < 14; ++i) {
+        std::printf("  %-40s %7.1f MB\n", mappings[i].first.c_str(), mappings[i].second / 1024.0);
+    }
     std::printf("spawn to first painted frame: median %.1f ms over 5 runs (target < 300 ms)\n",
                 plexo::bench::median(firstFrame));
     std::printf("VmRSS after the first frame: median %.1f MB (target < 120 MB)\n", plexo::bench::median(rss));
-    fs::remove_all(work);
+    if (argc > 3 && std::strcmp(argv[3], "keep") == 0) {
+        std::printf("program folder kept: %s\n", program.c_str());
+    } else {
+        fs::remove_all(work);
+    }
     XCloseDisplay(display);
     return 0;
 }

@@ -2,11 +2,16 @@
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_SIZES_H
 #include <hb-ft.h>
 #include <hb.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
-#include <fstream>
 #include <limits>
 #include <unordered_map>
 
@@ -46,6 +51,44 @@ float selectNearestStrike(FT_Face face, float target) {
 
 }  // namespace
 
+struct SharedFtFace {
+    SharedFtFace() = default;
+    ~SharedFtFace() {
+        if (face != nullptr) FT_Done_Face(face);
+    }
+    SharedFtFace(const SharedFtFace&) = delete;  // owns the face
+    SharedFtFace& operator=(const SharedFtFace&) = delete;
+
+    FontBytes bytes;
+    FT_Face face = nullptr;
+};
+
+namespace {
+
+// The shared face of `file` (parsed once while any size holds it), or null.
+std::shared_ptr<SharedFtFace> sharedFace(FT_Library library, const FontFile& file) {
+    static std::unordered_map<std::string, std::weak_ptr<SharedFtFace>> cache;
+    const std::string key = fontFileKey(file);
+    if (auto it = cache.find(key); it != cache.end()) {
+        if (auto alive = it->second.lock()) return alive;
+    }
+    FontBytes bytes = readFontBytes(file.path);
+    if (!bytes) return nullptr;
+    auto shared = std::make_shared<SharedFtFace>();
+    shared->bytes = bytes;
+    if (FT_New_Memory_Face(library, bytes->data(), static_cast<FT_Long>(bytes->size), file.faceIndex, &shared->face) != 0) {
+        shared->face = nullptr;
+        return nullptr;
+    }
+    for (auto it = cache.begin(); it != cache.end();) {
+        it = it->second.expired() ? cache.erase(it) : std::next(it);
+    }
+    cache[key] = shared;
+    return shared;
+}
+
+}  // namespace
+
 bool pathNamesEmojiFont(std::string_view path) {
     return path.find("Emoji") != std::string_view::npos || path.find("emoji") != std::string_view::npos ||
            path.find("seguiemj") != std::string_view::npos;
@@ -61,10 +104,16 @@ std::int32_t glyphLoadFlags() {
 
 FontFace::~FontFace() {
     if (shapingFont_ != nullptr) hb_font_destroy(shapingFont_);
-    if (face != nullptr) FT_Done_Face(face);
+    // Before the shared face can go: FT_Done_Face would free the size with it.
+    if (size_ != nullptr) FT_Done_Size(size_);
+}
+
+void FontFace::activateSize() const {
+    if (size_ != nullptr) FT_Activate_Size(size_);
 }
 
 hb_font_t* FontFace::shapingFont() {
+    activateSize();
     if (shapingFont_ == nullptr && face != nullptr) {
         // The face was made from memory, so HarfBuzz reads its tables from the same bytes.
         shapingFont_ = hb_ft_font_create(face, nullptr);
@@ -77,20 +126,28 @@ bool FontFace::hasGlyph(char32_t codePoint) const {
     return face != nullptr && FT_Get_Char_Index(face, static_cast<FT_ULong>(codePoint)) != 0;
 }
 
+FontFileBytes::~FontFileBytes() {
+    if (bytes != nullptr) munmap(const_cast<unsigned char*>(bytes), size);
+}
+
 FontBytes readFontBytes(const std::string& path) {
     static std::unordered_map<std::string, std::weak_ptr<const FontFileBytes>> cache;
     if (auto it = cache.find(path); it != cache.end()) {
         if (FontBytes alive = it->second.lock()) return alive;
     }
-    std::ifstream in(core::util::pathFromUtf8(path), std::ios::binary | std::ios::ate);
-    if (!in) return nullptr;
-    const std::streamoff size = in.tellg();
-    if (size <= 0 || size > std::numeric_limits<std::int32_t>::max()) return nullptr;
+    const int fd = open(core::util::pathFromUtf8(path).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat info {};
+    void* mapped = MAP_FAILED;
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
+        info.st_size <= std::numeric_limits<std::int32_t>::max()) {
+        mapped = mmap(nullptr, static_cast<std::size_t>(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    }
+    close(fd);  // the mapping keeps the file
+    if (mapped == MAP_FAILED) return nullptr;
     auto bytes = std::make_shared<FontFileBytes>();
-    bytes->size = static_cast<std::size_t>(size);
-    bytes->bytes = std::make_unique_for_overwrite<unsigned char[]>(bytes->size);
-    in.seekg(0);
-    if (!in.read(reinterpret_cast<char*>(bytes->bytes.get()), size)) return nullptr;
+    bytes->bytes = static_cast<const unsigned char*>(mapped);
+    bytes->size = static_cast<std::size_t>(info.st_size);
     for (auto it = cache.begin(); it != cache.end();) {
         it = it->second.expired() ? cache.erase(it) : std::next(it);
     }
@@ -101,19 +158,17 @@ FontBytes readFontBytes(const std::string& path) {
 std::unique_ptr<FontFace> loadFontFace(const FontFile& file, float size) {
     FT_Library library = freetype();
     if (library == nullptr || file.empty() || !(size > 0.0f) || !std::isfinite(size)) return nullptr;
-    FontBytes bytes = readFontBytes(file.path);
-    if (!bytes) return nullptr;
+    std::shared_ptr<SharedFtFace> shared = sharedFace(library, file);
+    if (!shared) return nullptr;
 
     auto font = std::make_unique<FontFace>();
     font->file = file;
     font->path = file.path;
-    font->fileBytes = bytes;
+    font->fileBytes = shared->bytes;
     font->requestedSize = size;
-    if (FT_New_Memory_Face(library, bytes->data(), static_cast<FT_Long>(bytes->size), file.faceIndex,
-                           &font->face) != 0) {
-        font->face = nullptr;
-        return nullptr;
-    }
+    font->shared_ = shared;
+    if (FT_New_Size(shared->face, &font->size_) != 0 || FT_Activate_Size(font->size_) != 0) return nullptr;
+    font->face = shared->face;
     FT_Face face = font->face;
     font->isColor = pathNamesEmojiFont(file.path) || FT_HAS_COLOR(face);
 

@@ -36,7 +36,9 @@ GlyphAtlas::GlyphAtlas(AtlasKind kind, int width, int height, int channels)
 
 void GlyphAtlas::create() {
     if (created()) return;
-    pixels_.assign(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_) * channels_, 0);
+    pixels_.reset(static_cast<unsigned char*>(
+        std::calloc(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_) * channels_, 1)));
+    if (!pixels_) return;
     cursorX_ = 1;
     cursorY_ = 1;
     shelfHeight_ = 0;
@@ -44,7 +46,7 @@ void GlyphAtlas::create() {
 }
 
 void GlyphAtlas::reset() {
-    std::vector<unsigned char>().swap(pixels_);
+    pixels_.reset();
     entries_.clear();
     cursorX_ = 1;
     cursorY_ = 1;
@@ -70,7 +72,7 @@ const AtlasEntry* GlyphAtlas::insert(const std::string& key, const AtlasBitmap& 
     const std::size_t rowBytes = static_cast<std::size_t>(w) * channels_;
     for (int row = 0; row < h; ++row) {
         const unsigned char* src = bitmap.firstRow + static_cast<long>(row) * bitmap.rowStride;
-        unsigned char* dst = pixels_.data() +
+        unsigned char* dst = pixels_.get() +
                              (static_cast<std::size_t>(cursorY_ + row) * width_ + cursorX_) * channels_;
         std::memcpy(dst, src, rowBytes);
     }

@@ -9,6 +9,8 @@
 // (pixels freed, entries forgotten) when the last reference goes. UI thread only.
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -45,9 +47,9 @@ public:
     int height() const { return height_; }
     int channels() const { return channels_; }
     std::uint64_t revision() const { return revision_; }
-    bool created() const { return !pixels_.empty(); }
+    bool created() const { return pixels_ != nullptr; }
     // Rows top to bottom, tightly packed; null while the atlas is not created.
-    const unsigned char* pixels() const { return pixels_.empty() ? nullptr : pixels_.data(); }
+    const unsigned char* pixels() const { return pixels_.get(); }
 
     // Allocates zero-filled pixels if not created yet.
     void create();
@@ -64,7 +66,12 @@ private:
     int width_;
     int height_;
     int channels_;
-    std::vector<unsigned char> pixels_;
+    struct FreePixels {
+        void operator()(unsigned char* p) const { std::free(p); }
+    };
+    // From calloc: the system's zero pages stand in until glyphs are written, so only the rows that
+    // hold glyphs become resident (the gray atlas is 4 MB, the first screens fill a few shelves).
+    std::unique_ptr<unsigned char[], FreePixels> pixels_;
     int cursorX_ = 1;
     int cursorY_ = 1;
     int shelfHeight_ = 0;

@@ -65,6 +65,7 @@ std::optional<GlyphQuad> rasterizeGlyph(const FontFace& face, std::uint32_t glyp
     if (const AtlasEntry* e = colorGlyphAtlas().find(colorKey)) return quadFor(face, *e, AtlasKind::Color);
 
     FT_Face ft = face.face;
+    face.activateSize();
     if (FT_Load_Glyph(ft, glyphIndex, glyphLoadFlags()) != 0) return std::nullopt;
     FT_GlyphSlot slot = ft->glyph;
     if (slot->format != FT_GLYPH_FORMAT_BITMAP && FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0) {

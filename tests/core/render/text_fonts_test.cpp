@@ -13,6 +13,8 @@
 #include "core/render/font_face.h"
 #include "core/render/font_resolution.h"
 #include "core/render/font_stack.h"
+#include "core/render/glyph_atlas.h"
+#include "core/render/glyph_raster.h"
 #include "core/render/text_measure.h"
 #include "core/render/text_shaping.h"
 #include "core/render/text_utf8.h"
@@ -105,6 +107,33 @@ TEST_F(Fonts, AssetFontsAndOverridesComeFirst) {
     EXPECT_EQ(fs::path(overridden.path).filename(), "custom.ttf");
     EXPECT_EQ(viaFamily, overridden);
     EXPECT_EQ(textFontFile(), cjk_);
+}
+
+// Sizes of one file share one parsed FreeType face; work at one size between two at another must not
+// take the other's scale (advances and bitmaps would come out at the wrong size).
+TEST_F(Fonts, SizesShareOneFaceAndKeepTheirOwnScale) {
+    const GlyphAtlasReference atlas;
+    auto small = acquireFontStack(cjk_, 16.0f);
+    auto large = acquireFontStack(cjk_, 32.0f);
+    ASSERT_TRUE(small && large);
+    EXPECT_EQ(small->primary().face, large->primary().face);
+    EXPECT_NEAR(large->primary().ascender, 2.0f * small->primary().ascender, 1.0f);
+
+    // Different strings each time: a stack keeps what it shaped.
+    const float smallFirst = shapeText(*small, "模").at(0).advance;
+    const float largeAdvance = shapeText(*large, "组").at(0).advance;
+    const float smallAgain = shapeText(*small, "组").at(0).advance;
+    EXPECT_GT(smallFirst, 10.0f);
+    EXPECT_FLOAT_EQ(smallAgain, smallFirst);  // ideographs advance one em
+    EXPECT_NEAR(largeAdvance, 2.0f * smallFirst, 0.5f);
+
+    const std::uint32_t glyph = shapeText(*small, "模").at(0).glyphIndex();
+    const auto smallQuad = rasterizeGlyph(small->primary(), glyph);
+    const auto largeQuad = rasterizeGlyph(large->primary(), glyph);
+    const auto smallQuadAgain = rasterizeGlyph(small->primary(), shapeText(*small, "模组").at(0).glyphIndex());
+    ASSERT_TRUE(smallQuad && largeQuad && smallQuadAgain);
+    EXPECT_NEAR(largeQuad->h, 2.0f * smallQuad->h, 2.0f);
+    EXPECT_FLOAT_EQ(smallQuadAgain->h, smallQuad->h);
 }
 
 TEST_F(Fonts, StacksAreSharedWhileAliveAndShareTheFileBytes) {
