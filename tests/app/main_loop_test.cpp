@@ -20,6 +20,7 @@
 #include "tests/app/loop_test_support.h"
 #include "tests/app/ui_window_support.h"
 #include "tests/app/x11_helpers.h"
+#include "tests/support/glfw_start.h"
 
 namespace {
 
@@ -179,7 +180,7 @@ TEST(MainLoopRun, ReturnsMinusOneWithoutADisplay) {
 
 TEST(WindowIcon, LogoIsDecodedAndBrokenFilesAreIgnored) {
     EXPECT_FALSE(app::applyWindowIconFrom(nullptr, "assets/plexo/logo.png"));
-    PLEXO_REQUIRE_WINDOW(glfwInit() == GLFW_TRUE);
+    PLEXO_REQUIRE_WINDOW(plexo::testing::startGlfw());
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
     glfwWindowHint(GLFW_CLIENT_API, GLFW_NO_API);
     GLFWwindow* window = glfwCreateWindow(64, 64, "icon", nullptr, nullptr);

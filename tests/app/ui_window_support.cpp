@@ -12,6 +12,7 @@
 #include "core/dsl/background_jobs.h"
 #include "core/render/current_backend.h"
 #include "tests/app/x11_input.h"
+#include "tests/support/glfw_start.h"
 
 namespace plexo::testing {
 
@@ -62,7 +63,7 @@ int drawCalls(const std::vector<core::dsl::PaintStats>& paints) {
 bool UiCanvasTest::start(app::UiContentOptions options) {
     // Initialises again when another test's main loop terminated GLFW; it is never terminated here
     // (see the header).
-    if (glfwInit() != GLFW_TRUE) return false;
+    if (!startGlfw()) return false;
     glfwDefaultWindowHints();
     core::render::opengl::requestContextHints();
     window_ = glfwCreateWindow(kWidth, kHeight, "plexo ui test", nullptr, nullptr);

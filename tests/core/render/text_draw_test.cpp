@@ -16,6 +16,7 @@
 #include "core/render/opengl/opengl_render_backend.h"
 #include "core/render/text_primitive.h"
 #include "tests/core/render/font_packages.h"
+#include "tests/support/glfw_start.h"
 #include "tests/support/skip_policy.h"
 
 namespace {
@@ -45,7 +46,7 @@ protected:
         // show up as leaks nobody can suppress (the library is gone when they are reported).
         if (!plexo::testing::xDisplayPresent())
             GTEST_SKIP() << plexo::testing::lacks("display", "no X display (run under xvfb-run)");
-        static const bool glfw = glfwInit() == GLFW_TRUE;
+        static const bool glfw = plexo::testing::startGlfw();
         ASSERT_TRUE(glfw) << "an X display answers, but GLFW did not start";
         glfwDefaultWindowHints();
         opengl::requestContextHints();

@@ -1,10 +1,10 @@
 #include "tests/core/render/opengl/gl_test_support.h"
 
-#include <chrono>
 #include <cstdlib>
 #include <ostream>
 #include <string>
-#include <thread>
+
+#include "tests/support/glfw_start.h"
 
 namespace plexo::testing {
 
@@ -26,15 +26,7 @@ bool ensureGlfw() {
     // GLFW stays up until the process ends. Terminating it would unload the GL driver before the
     // leak checker runs, and the driver's own process-lifetime allocations could then no longer be
     // attributed to it (and matched by scripts/lsan.supp).
-    static const bool ok = [] {
-        // ctest runs several test programs against one Xvfb, which can refuse a new client for a
-        // moment; a display that cannot be used fails every attempt.
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            if (glfwInit() == GLFW_TRUE) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }
-        return false;
-    }();
+    static const bool ok = startGlfw();
     return ok;
 }
 
