@@ -76,6 +76,14 @@ struct AtlasImage {
     int channels = 0;              // 1 (coverage) or 4 (RGBA)
     std::uint64_t revision = 0;
     const unsigned char* pixels = nullptr;  // rows top to bottom, tightly packed
+    // Rows from the top that hold glyphs (0: all rows); rows below are never sampled, so they need not
+    // be uploaded.
+    int usedRows = 0;
+    // Rows above this one stay as they are until the atlas is emptied: glyphs are added only on the
+    // shelf that starts here or below it. A context that uploaded once only needs the rows from the
+    // settled line it saw then.
+    int settledRows = 0;
+    std::uint64_t generation = 0;  // changes when the atlas is emptied and created again
 };
 
 // Glyph quads of one text run, sampled from either atlas per vertex (`colored` > 0.5: colour atlas).

@@ -43,6 +43,7 @@ void GlyphAtlas::create() {
     cursorY_ = 1;
     shelfHeight_ = 0;
     revision_ = nextRevision();
+    generation_ = revision_;
 }
 
 void GlyphAtlas::reset() {

@@ -8,6 +8,7 @@
 // created with the first reference, the colour one at the first colour glyph, and both are emptied
 // (pixels freed, entries forgotten) when the last reference goes. UI thread only.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -47,6 +48,11 @@ public:
     int height() const { return height_; }
     int channels() const { return channels_; }
     std::uint64_t revision() const { return revision_; }
+    // See AtlasImage: the rows that hold glyphs, the rows that no longer change, and the creation
+    // that the two belong to.
+    int usedRows() const { return created() ? std::min(height_, cursorY_ + shelfHeight_ + 1) : 0; }
+    int settledRows() const { return created() ? cursorY_ : 0; }
+    std::uint64_t generation() const { return generation_; }
     bool created() const { return pixels_ != nullptr; }
     // Rows top to bottom, tightly packed; null while the atlas is not created.
     const unsigned char* pixels() const { return pixels_.get(); }
@@ -76,6 +82,7 @@ private:
     int cursorY_ = 1;
     int shelfHeight_ = 0;
     std::uint64_t revision_ = 0;
+    std::uint64_t generation_ = 0;
     std::unordered_map<std::string, AtlasEntry> entries_;
 };
 

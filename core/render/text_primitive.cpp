@@ -18,6 +18,9 @@ AtlasImage atlasImage(const GlyphAtlas& atlas) {
     image.channels = atlas.channels();
     image.revision = atlas.revision();
     image.pixels = atlas.pixels();  // null while the atlas is empty
+    image.usedRows = atlas.usedRows();
+    image.settledRows = atlas.settledRows();
+    image.generation = atlas.generation();
     return image;
 }
 

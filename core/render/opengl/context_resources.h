@@ -82,6 +82,8 @@ struct UploadedAtlas {
     int height = 0;
     int channels = 0;
     std::uint64_t revision = 0;
+    std::uint64_t generation = 0;
+    int settledRows = 0;        // the atlas's settled rows at the last upload
     std::uint64_t uploads = 0;  // pixel uploads so far (diagnostics and tests)
 };
 

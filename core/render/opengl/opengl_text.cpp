@@ -2,6 +2,7 @@
 // uploaded per GL context and only when their revision or size changed.
 #include <glad/gl.h>
 
+#include <algorithm>
 #include <cstddef>
 
 #include "core/render/opengl/context_resources.h"
@@ -57,6 +58,9 @@ Upload uploadAtlas(UploadedAtlas& record, const AtlasImage& atlas) {
                            record.channels == atlas.channels;
     if (sameShape && record.revision == atlas.revision) return Upload::Unchanged;
 
+    const int used = atlas.usedRows > 0 ? std::min(atlas.usedRows, atlas.height) : atlas.height;
+    // Rows above the settled line seen at the last upload of this generation are unchanged.
+    const int first = sameShape && record.generation == atlas.generation ? std::min(record.settledRows, used) : 0;
     Upload result = Upload::Updated;
     if (!sameShape) {
         if (record.texture != 0) glDeleteTextures(1, &record.texture);
@@ -67,20 +71,27 @@ Upload uploadAtlas(UploadedAtlas& record, const AtlasImage& atlas) {
     }
     glBindTexture(GL_TEXTURE_2D, record.texture);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    if (sameShape) {
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, atlas.width, atlas.height, format, GL_UNSIGNED_BYTE, atlas.pixels);
-    } else {
+    if (!sameShape) {
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        // Storage only: the 2048-row gray atlas holds a few shelves on the first screens, and uploading
+        // all of it cost a tenth of the first paint in a software renderer.
         glTexImage2D(GL_TEXTURE_2D, 0, rgba ? GL_RGBA8 : GL_R8, atlas.width, atlas.height, 0, format, GL_UNSIGNED_BYTE,
-                     atlas.pixels);
+                     nullptr);
+    }
+    if (used > first) {
+        const std::size_t rowBytes = static_cast<std::size_t>(atlas.width) * static_cast<std::size_t>(atlas.channels);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, first, atlas.width, used - first, format, GL_UNSIGNED_BYTE,
+                        atlas.pixels + static_cast<std::size_t>(first) * rowBytes);
     }
     record.width = atlas.width;
     record.height = atlas.height;
     record.channels = atlas.channels;
     record.revision = atlas.revision;
+    record.generation = atlas.generation;
+    record.settledRows = atlas.settledRows;
     ++record.uploads;
     return result;
 }

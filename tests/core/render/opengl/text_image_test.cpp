@@ -1,4 +1,5 @@
 // Text quads from the gray and colour atlases, and images clipped to a rounded rectangle.
+#include <algorithm>
 #include <vector>
 
 #include "core/render/opengl/context_resources.h"
@@ -90,6 +91,43 @@ TEST_F(TextAndImages, AtlasIsUploadedOnlyWhenItsRevisionOrSizeChanges) {
     drawText(quad, {0, 32, 32, 1, 2, larger.data()});
     EXPECT_EQ(text().gray.uploads, 3u);
     EXPECT_EQ(text().gray.width, 32);
+}
+
+// A glyph atlas fills shelf by shelf from the top: a context uploads only the rows below the settled
+// line it saw last, down to the rows in use; a new generation (the atlas emptied and created again)
+// uploads from the top.
+TEST_F(TextAndImages, OnlyTheAtlasRowsThatCanHaveChangedAreUploaded) {
+    const auto band = [](int firstRow, int lastRow) {  // left, covered half of rows firstRow..lastRow
+        return plexo::testing::textQuad({10, 10, 40, 40}, 0.05f, (static_cast<float>(firstRow) + 0.5f) / 16,
+                                        0.3f, (static_cast<float>(lastRow) + 0.5f) / 16, false);
+    };
+    const auto atlas = [&](std::uint64_t revision, int used, int settled, std::uint64_t generation) {
+        AtlasImage image = grayAtlas(revision);
+        image.usedRows = used;
+        image.settledRows = settled;
+        image.generation = generation;
+        return image;
+    };
+    std::fill(grayPixels.begin() + 8 * 16, grayPixels.end(), 0);  // rows 8.. hold nothing yet
+    drawText(band(0, 5), atlas(1, 8, 4, 1));
+    EXPECT_TRUE(near(pixel(30, 30), {51, 51, 51, 255}));
+
+    // Rows 0-3 were settled: even changed in memory (which the atlas never does) they are not sent
+    // again, while the glyphs added on rows 8-11 are.
+    std::fill(grayPixels.begin(), grayPixels.begin() + 4 * 16, 0);
+    for (int y = 8; y < 12; ++y) std::fill_n(grayPixels.begin() + y * 16, 8, 255);
+    backend().clear({0, 0, 0, 0});
+    drawText(band(0, 3), atlas(2, 12, 8, 1));
+    EXPECT_TRUE(near(pixel(30, 30), {51, 51, 51, 255})) << "settled rows were uploaded again";
+    backend().clear({0, 0, 0, 0});
+    drawText(band(8, 11), atlas(2, 12, 8, 1));
+    EXPECT_TRUE(near(pixel(30, 30), {51, 51, 51, 255})) << "rows added below the settled line were not uploaded";
+
+    // The atlas emptied and created again: everything in use is sent from the top.
+    backend().clear({0, 0, 0, 0});
+    drawText(band(0, 3), atlas(3, 12, 8, 2));
+    EXPECT_TRUE(near(pixel(30, 30), {0, 0, 0, 0})) << "a new generation kept the old rows";
+    EXPECT_EQ(text().gray.uploads, 3u);
 }
 
 TEST_F(TextAndImages, TextWithoutAGrayAtlasDrawsNothing) {
