@@ -18,17 +18,17 @@
 #include "core/dsl/paint_stats.h"
 #include "core/render/opengl/opengl_render_backend.h"
 #include "tests/app/x11_helpers.h"
+#include "tests/support/skip_policy.h"
 
 namespace plexo::testing {
-
-inline constexpr const char* kNoDisplay = "lacks display: no X display (run under xvfb-run)";
 
 // Ends the test when its window did not start: skipped where no X server answers, failed where one
 // does (then the backend, the GL context or the content failed).
 #define PLEXO_REQUIRE_WINDOW(started)                                                                   \
     do {                                                                                                \
         if (!(started)) {                                                                               \
-            if (!::plexo::testing::displayReachable()) GTEST_SKIP() << ::plexo::testing::kNoDisplay;    \
+            if (!::plexo::testing::xDisplayPresent())                                                  \
+                GTEST_SKIP() << ::plexo::testing::lacks("display", "no X display (run under xvfb-run)"); \
             FAIL() << "the X display answers, but the window, its OpenGL 3.3 context or its content did " \
                       "not start";                                                                      \
         }                                                                                               \

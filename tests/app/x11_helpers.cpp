@@ -15,13 +15,6 @@ Window glfwGetX11Window(GLFWwindow* window);
 
 namespace plexo::testing {
 
-bool displayReachable() {
-    Display* display = XOpenDisplay(nullptr);
-    if (display == nullptr) return false;
-    XCloseDisplay(display);
-    return true;
-}
-
 namespace {
 int channel(unsigned long pixel, unsigned long mask) {
     if (mask == 0) return 0;

@@ -17,10 +17,6 @@ ScreenPixel screenPixel(GLFWwindow* window, int x, int y);
 // The title-bar close button: a WM_DELETE_WINDOW message as a window manager sends it.
 void sendCloseRequest(GLFWwindow* window);
 
-// True when an X server answers at $DISPLAY. A window test skips only without one: with a display
-// there, a window, GL context or content that does not start is a failure of the code under test.
-bool displayReachable();
-
 // A key press (and optionally its release) of the X key symbol on the window.
 void sendKey(GLFWwindow* window, unsigned long keysym, bool release);
 void sendKeyRelease(GLFWwindow* window, unsigned long keysym);

@@ -10,15 +10,14 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -30,6 +29,7 @@
 #include "mods/store_layout.h"
 #include "mods/mod_replace/fault_injection.h"
 #include "tests/mods/activation_fixture.h"
+#include "tests/support/restricted_child.h"
 #include "tests/support/skip_policy.h"
 
 extern char** environ;
@@ -114,7 +114,7 @@ ChildRun run_in_child(const ActivationFixture& store, std::uint64_t id, const Ch
     envp.push_back(nullptr);
     std::string self = "/proc/self/exe";
     char* argv[] = {self.data(), nullptr};
-    const std::string folder = options.read_only_folder.string();
+    const fs::path& folder = options.read_only_folder;
 
     int fds[2];
     if (::pipe(fds) != 0) throw std::runtime_error("pipe");
@@ -124,10 +124,18 @@ ChildRun run_in_child(const ActivationFixture& store, std::uint64_t id, const Ch
         ::dup2(fds[1], 1);
         ::close(fds[0]);
         if (!folder.empty()) {
-            if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
-                ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
-                ::_exit(kCannotRestrict);
+            int error = 0;
+            switch (plexo::testing::mountFolderReadOnly(folder, error)) {
+            case plexo::testing::Restriction::Made: break;
+            case plexo::testing::Restriction::NotPermitted: ::_exit(kCannotRestrict);
+            case plexo::testing::Restriction::Failed: {
+                // Not a missing capability: the output, compared by the test, says what went wrong.
+                const std::string why = std::string("mounting the folder read-only failed: ") + std::strerror(error);
+                if (::write(1, why.data(), why.size()) < 0) {
+                }
+                ::_exit(1);
+            }
+            }
         }
         ::execve("/proc/self/exe", argv, envp.data());
         ::_exit(127);
@@ -331,26 +339,32 @@ TEST(ActivationRollback, MarkerThatCannotBeWrittenRollsTheGameBack) {
 }
 
 // Sets or clears the immutable flag; false where the file system does not support it.
-bool set_immutable(const fs::path& file, bool on) {
+// Sets or clears the file's immutable flag; 0 or the failing call's errno.
+int set_immutable(const fs::path& file, bool on) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) return errno;
     int flags = 0;
-    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    if (ok) {
+    int error = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 ? 0 : errno;
+    if (error == 0) {
         flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        if (::ioctl(fd, FS_IOC_SETFLAGS, &flags) != 0) error = errno;
     }
     ::close(fd);
-    return ok;
+    return error;
 }
 
 TEST(ActivationRollback, ImmutableGameFileFailsTheEnable) {
     FaultScene scene;
     const fs::path locked = scene.store.game_0000() / "b/2.bytes";
-    if (!set_immutable(locked, true)) GTEST_SKIP() << plexo::testing::lacks("immutable-flag", "this file system has no immutable flag (or no right to set it)");
+    const int error = set_immutable(locked, true);
+    // The file system has no such flag (ENOTTY, EOPNOTSUPP, EINVAL), or the process may not set it
+    // (EPERM without CAP_LINUX_IMMUTABLE): a missing capability. Anything else fails the test.
+    if (error == ENOTTY || error == EOPNOTSUPP || error == EINVAL || error == EPERM)
+        GTEST_SKIP() << plexo::testing::lacks("immutable-flag", "this file system has no immutable flag (or no right to set it)");
+    ASSERT_EQ(error, 0) << "making " << locked << " immutable: " << std::strerror(error);
     const auto game = scene.store.snapshot_game();
     const ModActionResult result = scene.enable();
-    set_immutable(locked, false);
+    ASSERT_EQ(set_immutable(locked, false), 0) << "the immutable flag could not be cleared again";
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.message, "替换 Mod 文件失败（1 个文件）");
     EXPECT_EQ(scene.store.snapshot_game(), game);

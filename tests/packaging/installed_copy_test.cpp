@@ -218,8 +218,10 @@ TEST_F(InstalledCopy, PlexoShowsItsWindowWithItsIconAndTextAndExitsOnRequest) {
         runProgram({(prefix() / "bin/plexo").string(), "--version"}, userEnv(), work(), scratch());
     EXPECT_EQ(version.out, "plexo " + std::string(core::util::kPlexoVersion) + "\n");
     const char* display_name = std::getenv("DISPLAY");
-    Display* display = display_name != nullptr ? XOpenDisplay(display_name) : nullptr;
-    if (display == nullptr) GTEST_SKIP() << plexo::testing::lacks("display", "no X display (run under xvfb-run)");
+    if (!plexo::testing::xDisplayPresent())
+        GTEST_SKIP() << plexo::testing::lacks("display", "no X display (run under xvfb-run)");
+    Display* display = XOpenDisplay(display_name);
+    ASSERT_NE(display, nullptr) << "an X display answers, but it cannot be opened";
 
     const std::set<std::string> before = pathsBelow(prefix());
     const auto outcome = plexo::testing::runWithReadOnlyFolder(prefix(), [&]() -> std::string {

@@ -19,6 +19,7 @@
 #include "mods/installed_mods_lock.h"
 #include "mods/json.h"
 #include "tests/mods/install_fixture.h"
+#include "tests/support/skip_policy.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tree_snapshot.h"
 #include "tests/support/zip_builder.h"
@@ -387,7 +388,8 @@ TEST_F(InstallQueueTest, WakeUpsComeOnlyWithAChangeTheWindowShows) {
 
 TEST_F(InstallQueueTest, InspectionAndInstallRunBelowThePriorityOfTheThreadThatQueued) {
     const int own = thread_niceness();
-    if (own >= 19) GTEST_SKIP() << "this process already runs at the lowest priority";
+    if (own >= 19)
+        GTEST_SKIP() << plexo::testing::lacks("lower-priority", "this process already runs at the lowest priority");
     add({f.zip("a.zip", ready_package())});
     wait_inspected();
     ASSERT_TRUE(queue.start_batch(f.game(), f.program()));

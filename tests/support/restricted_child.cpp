@@ -18,27 +18,35 @@ constexpr uid_t kNobody = 65534;
 
 bool drop_to_nobody() { return ::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0; }
 
-// Makes `folder` read-only for this process only. Returns false when the kernel or the container
-// does not allow a private mount namespace.
-bool mount_read_only(const std::filesystem::path& folder) {
-    if (::unshare(CLONE_NEWNS) != 0) return false;
-    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
-    if (::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) return false;
-    return ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+// Errors by which the kernel or a container refuses a mount namespace or a mount: this machine lacks
+// the capability. Any other error (ENOENT, ENOTDIR, …) means the test asked for something wrong.
+bool refusal(int error) { return error == EPERM || error == EACCES || error == ENOSYS || error == EINVAL; }
+
+Restriction outcome_of(bool ok, int& error) {
+    if (ok) return Restriction::Made;
+    error = errno;
+    return refusal(error) ? Restriction::NotPermitted : Restriction::Failed;
 }
 
-bool mount_tiny_tmpfs(const std::filesystem::path& folder, std::size_t bytes) {
-    if (::unshare(CLONE_NEWNS) != 0) return false;
-    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+// A private mount namespace in which this process's mounts stay its own.
+Restriction private_mounts(int& error) {
+    if (::unshare(CLONE_NEWNS) != 0) return outcome_of(false, error);
+    return outcome_of(::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0, error);
+}
+
+Restriction mount_tiny_tmpfs(const std::filesystem::path& folder, std::size_t bytes, int& error) {
+    if (const Restriction r = private_mounts(error); r != Restriction::Made) return r;
     const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
-    return ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    return outcome_of(::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0, error);
 }
 
 // Child exit codes that are not the body's.
 constexpr int kBodyDone = 0;
 constexpr int kCannotRestrict = 3;
+constexpr int kRestrictFailed = 4;
 
-ChildOutcome run_child(const std::function<bool()>& restrict, const std::function<std::string()>& body) {
+// `restrict` runs in the child before `body`; `error` is its errno when it does not make the restriction.
+ChildOutcome run_child(const std::function<Restriction(int& error)>& restrict, const std::function<std::string()>& body) {
     int fds[2];
     // A pipe or fork that fails is a broken test run, not a missing capability: reported as a
     // failure (ran, with a detail), never as a reason to skip.
@@ -51,7 +59,17 @@ ChildOutcome run_child(const std::function<bool()>& restrict, const std::functio
     }
     if (pid == 0) {
         ::close(fds[0]);
-        if (!restrict()) ::_exit(kCannotRestrict);
+        int error = 0;
+        switch (restrict(error)) {
+        case Restriction::Made: break;
+        case Restriction::NotPermitted: ::_exit(kCannotRestrict);
+        case Restriction::Failed: {
+            const std::string why = std::string("restricting the child failed: ") + std::strerror(error);
+            if (::write(fds[1], why.data(), why.size()) < 0) {
+            }
+            ::_exit(kRestrictFailed);
+        }
+        }
         std::string text;
         try {
             text = body();
@@ -83,10 +101,14 @@ ChildOutcome run_child(const std::function<bool()>& restrict, const std::functio
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) == kCannotRestrict)
         return {false, lacks("restricted-child", "the child could not be restricted (no mount rights, cannot drop root's rights)")};
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kRestrictFailed) return {true, text};
     if (!WIFEXITED(status) || WEXITSTATUS(status) != kBodyDone)
         return {true, "child ended abnormally (status " + std::to_string(status) + ")"};
     return {true, text};
 }
+
+// A child that runs as root becomes the user nobody, so permission bits apply to it.
+Restriction drop_root_rights(int& error) { return outcome_of(::geteuid() != 0 || drop_to_nobody(), error); }
 
 // Lets nobody walk down to `folder` through the test's own 0700 temporary folders.
 void open_for_traversal(const std::filesystem::path& folder) {
@@ -99,28 +121,34 @@ void open_for_traversal(const std::filesystem::path& folder) {
 
 }  // namespace
 
+Restriction mountFolderReadOnly(const std::filesystem::path& folder, int& error) {
+    if (const Restriction r = private_mounts(error); r != Restriction::Made) return r;
+    if (::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) return outcome_of(false, error);
+    return outcome_of(::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0, error);
+}
+
 ChildOutcome runWithReadOnlyFolder(const std::filesystem::path& folder, const std::function<std::string()>& body) {
     // Try the mount in a throw-away child first, so that the fallback's chmod happens only when needed.
-    ChildOutcome outcome = run_child([&] { return mount_read_only(folder); }, body);
+    ChildOutcome outcome = run_child([&](int& error) { return mountFolderReadOnly(folder, error); }, body);
     if (outcome.ran) return outcome;
     if (::geteuid() == 0) open_for_traversal(folder);
     struct stat st {};
     if (::stat(folder.c_str(), &st) != 0) return {true, "cannot examine " + folder.string() + ": " + std::strerror(errno)};
     ::chmod(folder.c_str(), 0555);
-    outcome = run_child([] { return ::geteuid() != 0 || drop_to_nobody(); }, body);
+    outcome = run_child(drop_root_rights, body);
     ::chmod(folder.c_str(), st.st_mode & 07777);
     return outcome;
 }
 
 ChildOutcome runWithTinyDisk(const std::filesystem::path& folder, const std::function<std::string()>& body,
                              std::size_t bytes) {
-    ChildOutcome outcome = run_child([&] { return mount_tiny_tmpfs(folder, bytes); }, body);
+    ChildOutcome outcome = run_child([&](int& error) { return mount_tiny_tmpfs(folder, bytes, error); }, body);
     if (!outcome.ran) outcome.detail = lacks("mount", "no right to mount a tmpfs here");
     return outcome;
 }
 
 ChildOutcome runUnprivileged(const std::function<std::string()>& body) {
-    return run_child([] { return ::geteuid() != 0 || drop_to_nobody(); }, body);
+    return run_child(drop_root_rights, body);
 }
 
 }  // namespace plexo::testing

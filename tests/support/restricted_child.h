@@ -17,6 +17,16 @@ struct ChildOutcome {
                          // child could not be started (a failure of the run, never a skip)
 };
 
+// How making a folder read-only for the calling process went.
+enum class Restriction {
+    Made,          // `folder` is a read-only bind mount in this process's own mount namespace
+    NotPermitted,  // the kernel or the container refuses private mounts here: a missing capability
+    Failed,        // anything else (a missing folder, a bad path): a fault of the test run
+};
+// In a child process only: unshares the mount namespace, then bind-mounts `folder` read-only over
+// itself. `error` receives the failing call's errno.
+Restriction mountFolderReadOnly(const std::filesystem::path& folder, int& error);
+
 // Runs `body` in a child in which nothing inside `folder` can be written: a read-only bind mount in a
 // private mount namespace. Where mounts are not permitted, `folder` itself is made read-only with
 // chmod for the child's run, and a root child drops to the user nobody (then the folders above it are

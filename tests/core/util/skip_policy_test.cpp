@@ -2,6 +2,9 @@
 
 #include "tests/support/skip_policy.h"
 
+#include "tests/support/restricted_child.h"
+#include "tests/support/temp_dir.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -51,3 +54,15 @@ TEST(SkipPolicy, InCiOnlyASkipForADeclaredMissingCapabilityIsAllowed) {
 }
 
 }  // namespace
+
+// A restriction the machine refuses is a missing capability (ran = false, a skip); one that fails for
+// any other reason, such as a folder that is not there, is a failure of the run with its reason.
+TEST(SkipPolicy, ARestrictionThatFailsForAnotherReasonIsNoSkip) {
+    const plexo::testing::TempDir temp;
+    const auto body = [] { return std::string(); };
+    if (!plexo::testing::runWithTinyDisk(temp.path(), body).ran)
+        GTEST_SKIP() << plexo::testing::lacks("mount", "no right to mount a tmpfs here");
+    const plexo::testing::ChildOutcome missing = plexo::testing::runWithTinyDisk(temp / "missing", body);
+    EXPECT_TRUE(missing.ran) << "a folder that is not there was taken for a missing capability";
+    EXPECT_NE(missing.detail.find("No such file or directory"), std::string::npos) << missing.detail;
+}
