@@ -464,6 +464,16 @@ TEST(AppUpdate, NoticeTexts) {
     EXPECT_EQ(updatePublishedLine(info), "发布时间：2026-12-01");
 }
 
+// What the update service answers when 2.1.7 is offered for download at `url`.
+plexo::online::UpdateInfo offeredUpdate(const std::string& url) {
+    plexo::online::UpdateInfo info;
+    info.ok = true;
+    info.version = "2.1.7";
+    info.update_available = true;
+    info.download_url = url;
+    return info;
+}
+
 // A failed download leaves the badge and the notice's download for a retry; the error shows and is logged.
 TEST(AppUpdate, FailedDownloadCanBeRetried) {
     plexo::testing::HttpServer server;
@@ -471,12 +481,7 @@ TEST(AppUpdate, FailedDownloadCanBeRetried) {
     ScopedVariable noProxy("no_proxy", "*");
     FakeMachine machine;
     App app(machine.options());
-    plexo::online::UpdateInfo info;
-    info.ok = true;
-    info.version = "2.1.7";
-    info.update_available = true;
-    info.download_url = server.url("/missing.exe");
-    applyUpdateInfo(app, info);
+    applyUpdateInfo(app, offeredUpdate(server.url("/missing.exe")));
     startUpdateDownload(app);
     EXPECT_EQ(app.updateState, UpdateState::Downloading);
     startUpdateDownload(app);  // ignored while it runs
@@ -499,12 +504,7 @@ TEST(AppUpdate, DownloadedUpdateOpensItsFolderThroughXdgOpen) {
     programs.add("xdg-open", "printf '%s' \"$1\" > \"$LOG\"");
     FakeMachine machine;
     App app(machine.options());
-    plexo::online::UpdateInfo info;
-    info.ok = true;
-    info.version = "2.1.7";
-    info.update_available = true;
-    info.download_url = server.url("/plexo-2.1.7.deb");
-    applyUpdateInfo(app, info);
+    applyUpdateInfo(app, offeredUpdate(server.url("/plexo-2.1.7.deb")));
     startUpdateDownload(app);
     // Until the folder job has ended too: it reads PATH, which the stand-ins restore when the test ends.
     ASSERT_TRUE(drainUntil([&] {
