@@ -6,6 +6,7 @@
 #include "core/util/hash.h"
 #include "core/util/path_utf8.h"
 #include "core/util/program_dir.h"
+#include "core/util/shared_library.h"
 #include "core/util/utf8.h"
 
 namespace {
@@ -110,6 +111,23 @@ TEST(ProgramDirectory, IsTheFolderOfTheRunningExecutable) {
     ASSERT_FALSE(exe.empty());
     EXPECT_TRUE(std::filesystem::exists(exe));
     EXPECT_EQ(core::util::programDirectory(), exe.parent_path());
+}
+
+TEST(SharedLibrary, OpensOnDemandAndNamesWhatIsMissing) {
+    core::util::SharedLibrary math = core::util::openSharedLibrary("libm.so.6");
+    ASSERT_TRUE(math.loaded()) << math.error;
+    double (*cosine)(double) = nullptr;
+    ASSERT_TRUE(core::util::bindSymbol(math, cosine, "cos")) << math.error;
+    EXPECT_DOUBLE_EQ(cosine(0.0), 1.0);
+
+    EXPECT_FALSE(core::util::bindSymbol(math, cosine, "plexo_no_such_function"));
+    EXPECT_EQ(cosine, nullptr);
+    EXPECT_NE(math.error.find("plexo_no_such_function"), std::string::npos) << math.error;
+
+    core::util::SharedLibrary missing = core::util::openSharedLibrary("libplexo-no-such-library.so.9");
+    EXPECT_FALSE(missing.loaded());
+    EXPECT_NE(missing.error.find("libplexo-no-such-library.so.9"), std::string::npos) << missing.error;
+    EXPECT_EQ(core::util::findSymbol(missing, "cos"), nullptr);
 }
 
 }  // namespace
