@@ -7,6 +7,7 @@
 #include "app/main_loop.h"
 #include "app/ui_content.h"
 #include "app/window_state.h"
+#include "core/render/decode/svg_cache.h"
 #include "core/util/data_folder.h"
 #include "core/util/large_blocks.h"
 #include "core/util/program_dir.h"
@@ -36,6 +37,8 @@ int main(int argc, char** argv) {
     for (const std::string& notice : data.notices) std::cerr << "plexo：" << notice << "\n";
     core::util::useDataFolder(std::move(data));
     const std::filesystem::path dataDir = core::util::dataFolder().folder;
+    // Icons rasterised once are kept for later starts, which then never load the SVG library.
+    core::render::image::setSvgRasterCacheFolder(core::render::image::defaultSvgRasterCacheFolder());
 
     // What a killed earlier run left in the store and the game folder is settled beside the window:
     // every store operation of the pages takes the installed-mods lock and so waits for it, while the

@@ -144,8 +144,10 @@ bool MainLoop::start() {
     core::util::markStartup("backend ready");
 
     // The content attaches its input hooks to the finished window; the tray icon exists only when
-    // the desktop offers one, and the close handling depends on it.
-    applyWindowIcon(window_);
+    // the desktop offers one, and the close handling depends on it. The window icon waits for the
+    // first frame (runPass): decoding it and handing 512 x 512 pixels to the X server would delay
+    // that frame by tens of milliseconds.
+    iconApplied_ = false;
     if (options_.mainContent) content_ = options_.mainContent();
     if (!content_) content_ = std::make_unique<ClearColorContent>();
     content_->attach(window_);
@@ -270,6 +272,10 @@ bool MainLoop::runPass() {
     // event wait unless something animates.
     const FrameGeometry geometry = gatherFrameGeometry(window_);
     runFrame(geometry, now, state_.modalWindow == nullptr ? InputMode::Enabled : InputMode::Withheld, animating);
+    if (!iconApplied_ && state_.paintCount > 0) {
+        applyWindowIcon(window_);
+        iconApplied_ = true;
+    }
     if (content_->lastEscape() == EscapeKey::Unused && escapePressed()) return false;
     if (anyAnimating()) {
         glfwPollEvents();

@@ -77,6 +77,7 @@ private:
 
     MainLoopOptions options_;
     bool glfwStarted_ = false;
+    bool iconApplied_ = false;
     GLFWwindow* window_ = nullptr;
     WindowState state_;
     std::unique_ptr<core::render::RenderBackend> backend_;

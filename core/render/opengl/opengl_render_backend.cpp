@@ -107,7 +107,9 @@ void requestContextHints() {
     glfwWindowHint(GLFW_GREEN_BITS, 8);
     glfwWindowHint(GLFW_BLUE_BITS, 8);
     glfwWindowHint(GLFW_ALPHA_BITS, 8);
-    glfwWindowHint(GLFW_DEPTH_BITS, 16);
+    // Nothing is depth-tested and every frame is drawn into its own canvas: a depth buffer would only
+    // take memory (2.6 MB at 1440 x 900).
+    glfwWindowHint(GLFW_DEPTH_BITS, 0);
     glfwWindowHint(GLFW_STENCIL_BITS, 0);
     glfwWindowHint(GLFW_SAMPLES, 0);
 }
