@@ -84,6 +84,7 @@ struct UploadedAtlas {
     std::uint64_t revision = 0;
     std::uint64_t generation = 0;
     int settledRows = 0;        // the atlas's settled rows at the last upload
+    int textureRows = 0;        // rows the GL texture has: the atlas's rows in use, rounded up
     std::uint64_t uploads = 0;  // pixel uploads so far (diagnostics and tests)
 };
 
@@ -95,6 +96,8 @@ struct TextResources {
     int uColor = -1;
     int uGrayAtlas = -1;
     int uColorAtlas = -1;
+    int uGrayUvScale = -1;
+    int uColorUvScale = -1;
     UploadedAtlas gray;
     UploadedAtlas color;
 

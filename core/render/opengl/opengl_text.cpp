@@ -17,7 +17,7 @@ namespace {
 
 void deleteTextProgramObjects(TextResources& res) {
     deleteProgramObjects(res);
-    res.uWindowSize = res.uColor = res.uGrayAtlas = res.uColorAtlas = -1;
+    res.uWindowSize = res.uColor = res.uGrayAtlas = res.uColorAtlas = res.uGrayUvScale = res.uColorUvScale = -1;
 }
 
 bool buildTextProgram(TextResources& res) {
@@ -29,6 +29,8 @@ bool buildTextProgram(TextResources& res) {
     res.uColor = glGetUniformLocation(program, "uColor");
     res.uGrayAtlas = glGetUniformLocation(program, "uGrayAtlas");
     res.uColorAtlas = glGetUniformLocation(program, "uColorAtlas");
+    res.uGrayUvScale = glGetUniformLocation(program, "uGrayUvScale");
+    res.uColorUvScale = glGetUniformLocation(program, "uColorUvScale");
     if (!createVertexObjects(res)) {
         deleteTextProgramObjects(res);
         return false;
@@ -49,16 +51,27 @@ bool atlasUsable(const AtlasImage& atlas) {
 
 enum class Upload { Failed, Unchanged, Updated, Recreated };
 
+// The texture of an atlas holds its rows in use rounded up to this step (never more than the atlas):
+// the 2048-row gray atlas fills a few hundred rows on the first screens, and a software renderer
+// allocates and clears every row of a texture.
+constexpr int kAtlasTextureRowStep = 256;
+
+int textureRowsFor(int usedRows, int atlasRows) {
+    const int rounded = (std::max(usedRows, 1) + kAtlasTextureRowStep - 1) / kAtlasTextureRowStep * kAtlasTextureRowStep;
+    return std::min(rounded, atlasRows);
+}
+
 // Brings the context's copy of `atlas` up to date. 4-channel atlases are stored RGBA8, all others R8.
 Upload uploadAtlas(UploadedAtlas& record, const AtlasImage& atlas) {
     if (!atlasUsable(atlas)) return Upload::Failed;
     const bool rgba = atlas.channels == 4;
     const GLenum format = rgba ? GL_RGBA : GL_RED;
+    const int used = atlas.usedRows > 0 ? std::min(atlas.usedRows, atlas.height) : atlas.height;
+    // Rows in use beyond the texture's make a taller texture, filled from the top.
     const bool sameShape = record.texture != 0 && record.width == atlas.width && record.height == atlas.height &&
-                           record.channels == atlas.channels;
+                           record.channels == atlas.channels && used <= record.textureRows;
     if (sameShape && record.revision == atlas.revision) return Upload::Unchanged;
 
-    const int used = atlas.usedRows > 0 ? std::min(atlas.usedRows, atlas.height) : atlas.height;
     // Rows above the settled line seen at the last upload of this generation are unchanged.
     const int first = sameShape && record.generation == atlas.generation ? std::min(record.settledRows, used) : 0;
     Upload result = Upload::Updated;
@@ -76,10 +89,11 @@ Upload uploadAtlas(UploadedAtlas& record, const AtlasImage& atlas) {
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        // Storage only: the 2048-row gray atlas holds a few shelves on the first screens, and uploading
-        // all of it cost a tenth of the first paint in a software renderer.
-        glTexImage2D(GL_TEXTURE_2D, 0, rgba ? GL_RGBA8 : GL_R8, atlas.width, atlas.height, 0, format, GL_UNSIGNED_BYTE,
-                     nullptr);
+        // Storage only, for the rows in use: uploading all of the 2048-row gray atlas cost a tenth of
+        // the first paint in a software renderer.
+        record.textureRows = textureRowsFor(used, atlas.height);
+        glTexImage2D(GL_TEXTURE_2D, 0, rgba ? GL_RGBA8 : GL_R8, atlas.width, record.textureRows, 0, format,
+                     GL_UNSIGNED_BYTE, nullptr);
     }
     if (used > first) {
         const std::size_t rowBytes = static_cast<std::size_t>(atlas.width) * static_cast<std::size_t>(atlas.channels);
@@ -138,6 +152,12 @@ void OpenGLRenderBackend::drawText(const TextDrawBatch& batch, int framebufferWi
     glUniform4f(res->uColor, batch.color.r, batch.color.g, batch.color.b, batch.color.a);
     glUniform1i(res->uGrayAtlas, 0);
     glUniform1i(res->uColorAtlas, 1);
+    const auto uvScale = [](const UploadedAtlas& uploaded) {
+        return uploaded.textureRows > 0 ? static_cast<float>(uploaded.height) / static_cast<float>(uploaded.textureRows)
+                                        : 1.0f;
+    };
+    glUniform2f(res->uGrayUvScale, 1.0f, uvScale(res->gray));
+    glUniform2f(res->uColorUvScale, 1.0f, haveColor ? uvScale(res->color) : uvScale(res->gray));
     cache_.activeTexture(0);
     cache_.bindTexture2D(res->gray.texture);
     cache_.activeTexture(1);

@@ -145,11 +145,14 @@ layout(location = 0) in vec2 aPos;
 layout(location = 1) in vec2 aUv;
 layout(location = 2) in float aColored;
 uniform vec2 uWindowSize;
+// Glyph coordinates are fractions of the whole atlas; its texture holds only the rows in use.
+uniform vec2 uGrayUvScale;
+uniform vec2 uColorUvScale;
 out vec2 vUv;
 out float vColored;
 void main() {
     gl_Position = vec4(aPos.x / uWindowSize.x * 2.0 - 1.0, 1.0 - aPos.y / uWindowSize.y * 2.0, 0.0, 1.0);
-    vUv = aUv;
+    vUv = aUv * (aColored > 0.5 ? uColorUvScale : uGrayUvScale);
     vColored = aColored;
 }
 )";

@@ -130,6 +130,46 @@ TEST_F(TextAndImages, OnlyTheAtlasRowsThatCanHaveChangedAreUploaded) {
     EXPECT_EQ(text().gray.uploads, 3u);
 }
 
+// The texture holds only the atlas's rows in use, rounded up; glyphs on rows beyond it make a taller
+// texture, and glyph coordinates (fractions of the whole atlas) land on the same pixels either way.
+TEST_F(TextAndImages, AnAtlasTextureGrowsWithTheRowsInUse) {
+    constexpr int kWidth = 4, kRows = 1024;
+    std::vector<unsigned char> tall(static_cast<std::size_t>(kWidth) * kRows, 0);
+    const auto fillRows = [&](int first, int last, unsigned char value) {
+        std::fill(tall.begin() + first * kWidth, tall.begin() + (last + 1) * kWidth, value);
+    };
+    const auto band = [](int first, int last) {
+        return plexo::testing::textQuad({10, 10, 40, 40}, 0.4f, (static_cast<float>(first) + 0.5f) / kRows, 0.6f,
+                                        (static_cast<float>(last) + 0.5f) / kRows, false);
+    };
+    const auto atlas = [&](std::uint64_t revision, int used, int settled) {
+        AtlasImage image{0, kWidth, kRows, 1, revision, tall.data()};
+        image.usedRows = used;
+        image.settledRows = settled;
+        image.generation = 1;
+        return image;
+    };
+    fillRows(0, 9, 255);
+    drawText(band(0, 9), atlas(1, 10, 0));
+    EXPECT_EQ(text().gray.textureRows, 256);
+    EXPECT_TRUE(near(pixel(30, 30), {51, 51, 51, 255}));
+
+    // Glyphs added far below: the texture is made taller and filled from the top, so both the new
+    // rows and the old ones draw.
+    fillRows(600, 609, 255);
+    backend().clear({0, 0, 0, 0});
+    drawText(band(600, 609), atlas(2, 610, 256));
+    EXPECT_EQ(text().gray.textureRows, 768);
+    EXPECT_TRUE(near(pixel(30, 30), {51, 51, 51, 255})) << "rows beyond the first texture did not draw";
+    backend().clear({0, 0, 0, 0});
+    drawText(band(0, 9), atlas(2, 610, 256));
+    EXPECT_TRUE(near(pixel(30, 30), {51, 51, 51, 255})) << "rows of the first texture were lost when it grew";
+    // Empty rows in between stay empty.
+    backend().clear({0, 0, 0, 0});
+    drawText(band(300, 309), atlas(2, 610, 256));
+    EXPECT_TRUE(near(pixel(30, 30), {0, 0, 0, 0}));
+}
+
 TEST_F(TextAndImages, TextWithoutAGrayAtlasDrawsNothing) {
     const auto quad = plexo::testing::textQuad({10, 10, 40, 40}, 0, 0, 1, 1, true);
     drawText(quad, AtlasImage{}, colorAtlas(1));
