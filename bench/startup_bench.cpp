@@ -157,6 +157,66 @@ bool prepare(const fs::path& binary, const fs::path& work, fs::path& program) {
 
 }  // namespace
 
+struct RunResult {
+    bool shown = false;
+    double ms = 0;
+    double rssMb = 0;
+    bool cleanExit = false;
+    Clock::time_point spawn;
+    std::string log;
+};
+
+// One start of `exe`: spawned with `env`, timed to the first frame the X server shows (the centre pixel
+// leaves `idle`), VmRSS read once it is up, then asked to exit with SIGTERM. `atFrame` runs while the
+// process is still up (for a closer look at its memory).
+template <typename AtFrame>
+RunResult timeOneStart(Display* display, unsigned long idle, const std::string& exe, std::vector<char*>& env,
+                       AtFrame atFrame) {
+    RunResult result;
+    char* args[] = {const_cast<char*>(exe.c_str()), nullptr};
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) return result;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
+    pid_t pid = -1;
+    const auto start = Clock::now();
+    result.spawn = start;
+    const int spawned = posix_spawn(&pid, exe.c_str(), &actions, nullptr, args, env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeFds[1]);
+    if (spawned != 0) {
+        close(pipeFds[0]);
+        std::fprintf(stderr, "startup_bench: cannot start %s\n", exe.c_str());
+        return result;
+    }
+    fcntl(pipeFds[0], F_SETFL, O_NONBLOCK);
+    while (plexo::bench::seconds_since(start) < 20.0) {
+        if (centrePixel(display) != idle) {
+            result.shown = true;
+            break;
+        }
+        drain(pipeFds[0], result.log);
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    result.ms = plexo::bench::seconds_since(start) * 1000;
+    for (int i = 0; i < 30; ++i) {
+        drain(pipeFds[0], result.log);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    result.rssMb = vmRssKiB(pid) / 1024.0;
+    atFrame(pid);
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    drain(pipeFds[0], result.log);
+    close(pipeFds[0]);
+    result.cleanExit = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    // Let the server forget the window before the next run looks at the same pixel.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return result;
+}
+
 int main(int argc, char** argv) {
     const fs::path binary = argc > 1 ? fs::path(argv[1]) : core::util::programDirectory() / "plexo";
     const fs::path base = argc > 2 ? fs::path(argv[2]) : fs::temp_directory_path();
@@ -182,66 +242,28 @@ int main(int argc, char** argv) {
     std::string traceVariable = "PLEXO_STARTUP_TRACE=1";
     env.push_back(traceVariable.data());
     env.push_back(nullptr);
+    const std::string exe = (program / "plexo").string();
     for (int run = 0; run < 5; ++run) {
-        const std::string exe = (program / "plexo").string();
-        char* args[] = {const_cast<char*>(exe.c_str()), nullptr};
-        int pipeFds[2];
-        if (pipe2(pipeFds, O_CLOEXEC) != 0) return 1;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
-        pid_t pid = -1;
-        const auto start = Clock::now();
-        const int spawned = posix_spawn(&pid, exe.c_str(), &actions, nullptr, args, env.data());
-        posix_spawn_file_actions_destroy(&actions);
-        close(pipeFds[1]);
-        if (spawned != 0) {
-            std::fprintf(stderr, "startup_bench: cannot start %s\n", exe.c_str());
-            return 1;
-        }
-        fcntl(pipeFds[0], F_SETFL, O_NONBLOCK);
-        std::string log;
-        bool shown = false;
-        while (plexo::bench::seconds_since(start) < 20.0) {
-            if (centrePixel(display) != idle) {
-                shown = true;
-                break;
-            }
-            drain(pipeFds[0], log);
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
-        }
-        const double elapsed = plexo::bench::seconds_since(start);
-        for (int i = 0; i < 30; ++i) {
-            drain(pipeFds[0], log);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        const long kib = vmRssKiB(pid);
-        if (run == 4) {
+        const RunResult result = timeOneStart(display, idle, exe, env, [&](pid_t pid) {
+            if (run != 4) return;
             mappings = residentByMapping(pid);
             rssAnon = statusKiB(pid, "RssAnon");
             rssFile = statusKiB(pid, "RssFile");
             rssShmem = statusKiB(pid, "RssShmem");
             threads = statusKiB(pid, "Threads");
-        }
-        kill(pid, SIGTERM);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        drain(pipeFds[0], log);
-        close(pipeFds[0]);
-        if (!shown) {
+        });
+        if (!result.shown) {
             std::fprintf(stderr, "startup_bench: run %d showed no frame within 20 s\n", run + 1);
             return 1;
         }
-        std::printf("run %d: first frame %.1f ms, VmRSS %.1f MB, exit %s\n", run + 1, elapsed * 1000, kib / 1024.0,
-                    WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "0 (SIGTERM became an exit request)" : "abnormal");
-        for (const auto& [phase, ms] : phaseMarks(log, start)) {
+        std::printf("run %d: first frame %.1f ms, VmRSS %.1f MB, exit %s\n", run + 1, result.ms, result.rssMb,
+                    result.cleanExit ? "0 (SIGTERM became an exit request)" : "abnormal");
+        for (const auto& [phase, ms] : phaseMarks(result.log, result.spawn)) {
             if (!phases.contains(phase)) phaseOrder.push_back(phase);
             phases[phase].push_back(ms);
         }
-        firstFrame.push_back(elapsed * 1000);
-        rss.push_back(kib / 1024.0);
-        // Let the server forget the window before the next run looks at the same pixel.
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        firstFrame.push_back(result.ms);
+        rss.push_back(result.rssMb);
     }
     std::printf("phases (median ms after the spawn, over the runs that marked them):\n");
     double previous = 0;
@@ -258,6 +280,27 @@ int main(int argc, char** argv) {
     std::printf("spawn to first painted frame: median %.1f ms over 5 runs (target < 300 ms)\n",
                 plexo::bench::median(firstFrame));
     std::printf("VmRSS after the first frame: median %.1f MB (target < 120 MB)\n", plexo::bench::median(rss));
+
+    // The floor: an empty window of the same size and GL context, timed the same way.
+    const fs::path bare = core::util::programDirectory() / "bare_window";
+    if (fs::exists(bare)) {
+        std::vector<double> bareFrame, bareRss;
+        for (int run = 0; run < 5; ++run) {
+            const RunResult result = timeOneStart(display, idle, bare.string(), env, [](pid_t) {});
+            if (!result.shown) break;
+            bareFrame.push_back(result.ms);
+            bareRss.push_back(result.rssMb);
+        }
+        if (bareFrame.size() == 5) {
+            const double frame = plexo::bench::median(bareFrame), memory = plexo::bench::median(bareRss);
+            std::printf("floor on this machine (an empty GL window of the same size, cleared once): first frame "
+                        "median %.1f ms, VmRSS %.1f MB\n", frame, memory);
+            std::printf("plexo above the floor: +%.1f ms, +%.1f MB\n", plexo::bench::median(firstFrame) - frame,
+                        plexo::bench::median(rss) - memory);
+        } else {
+            std::printf("floor: the empty window showed no frame\n");
+        }
+    }
     if (argc > 3 && std::strcmp(argv[3], "keep") == 0) {
         std::printf("program folder kept: %s\n", program.c_str());
     } else {
