@@ -81,7 +81,9 @@ detail::CurlLibrary loadCurl() {
 namespace detail {
 
 const CurlLibrary& curlLibrary() {
-    static const CurlLibrary curl = loadCurl();
+    // Never destroyed, like the library itself: a job still ending a transfer while the process
+    // exits must not find the record gone.
+    static const CurlLibrary& curl = *new CurlLibrary(loadCurl());
     return curl;
 }
 
