@@ -28,6 +28,11 @@ add_library(plexo::gif ALIAS PkgConfig::GIF)
 add_library(plexo::xml2 ALIAS PkgConfig::XML2)
 add_library(plexo::zip ALIAS PkgConfig::LIBZIP)
 add_library(plexo::curl ALIAS CURL::libcurl)
+# core/network opens libcurl at run time on first use and needs only its declarations to build.
+add_library(plexo_curl_headers INTERFACE)
+target_include_directories(plexo_curl_headers SYSTEM INTERFACE
+  $<TARGET_PROPERTY:CURL::libcurl,INTERFACE_INCLUDE_DIRECTORIES>)
+add_library(plexo::curl_headers ALIAS plexo_curl_headers)
 
 # stb_image (only for the window icon, never for outside input): Debian ships the header in /usr/include/stb and the compiled code as libstb.
 find_path(STB_INCLUDE_DIR stb_image.h PATH_SUFFIXES stb REQUIRED)

@@ -1,12 +1,10 @@
 #include "core/network/curl_transfer.h"
 
+#include "core/network/curl_library.h"
 #include "core/util/ascii.h"
-
-#include <curl/curl.h>
 
 #include <chrono>
 #include <memory>
-#include <mutex>
 
 namespace core::network::detail {
 
@@ -21,24 +19,19 @@ constexpr long kMaxRedirects = 10;
 constexpr long kReceiveBufferBytes = 512 * 1024;
 constexpr int kCancelPollMilliseconds = 100;
 
-bool globalInit() {
-    static std::once_flag once;
-    static bool ok = false;
-    std::call_once(once, [] { ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
-    return ok;
-}
-
+// Handles exist only once the library is loaded, so the deleters find it usable.
 struct EasyDeleter {
-    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+    void operator()(CURL* easy) const { curlLibrary().easyCleanup(easy); }
 };
 struct MultiDeleter {
-    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+    void operator()(CURLM* multi) const { curlLibrary().multiCleanup(multi); }
 };
 struct SlistDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    void operator()(curl_slist* list) const { curlLibrary().slistFreeAll(list); }
 };
 
 struct Context {
+    const CurlLibrary* curl = nullptr;
     const TransferRequest* request = nullptr;
     CURL* easy = nullptr;
     std::string headers;
@@ -68,7 +61,7 @@ size_t onWrite(char* data, size_t size, size_t count, void* user) {
     }
     if (ctx.request->errorBodies == ErrorBodies::Refuse) {
         long status = 0;
-        curl_easy_getinfo(ctx.easy, CURLINFO_RESPONSE_CODE, &status);
+        ctx.curl->easyGetinfo(ctx.easy, CURLINFO_RESPONSE_CODE, &status);
         if (!isSuccessStatus(status)) {
             ctx.refused = true;
             return 0;
@@ -76,7 +69,7 @@ size_t onWrite(char* data, size_t size, size_t count, void* user) {
     }
     if (ctx.request->onBody) {
         curl_off_t expected = -1;
-        curl_easy_getinfo(ctx.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected);
+        ctx.curl->easyGetinfo(ctx.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected);
         if (!ctx.request->onBody(std::string_view(data, length), expected > 0 ? static_cast<std::uint64_t>(expected) : 0)) {
             ctx.refused = true;
             return 0;
@@ -99,19 +92,19 @@ long timeoutSecondsOf(const TransferRequest& request) {
 }
 
 // Bytes moved so far in either direction, headers included; any change is progress.
-curl_off_t bytesMoved(CURL* easy) {
+curl_off_t bytesMoved(const CurlLibrary& curl, CURL* easy) {
     curl_off_t down = 0;
     curl_off_t up = 0;
     long headers = 0;
-    curl_easy_getinfo(easy, CURLINFO_SIZE_DOWNLOAD_T, &down);
-    curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &up);
-    curl_easy_getinfo(easy, CURLINFO_HEADER_SIZE, &headers);
+    curl.easyGetinfo(easy, CURLINFO_SIZE_DOWNLOAD_T, &down);
+    curl.easyGetinfo(easy, CURLINFO_SIZE_UPLOAD_T, &up);
+    curl.easyGetinfo(easy, CURLINFO_HEADER_SIZE, &headers);
     return down + up + headers;
 }
 
-bool isConnected(CURL* easy) {
+bool isConnected(const CurlLibrary& curl, CURL* easy) {
     curl_off_t connectTime = 0;
-    curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connectTime);
+    curl.easyGetinfo(easy, CURLINFO_CONNECT_TIME_T, &connectTime);
     return connectTime > 0;
 }
 
@@ -124,7 +117,7 @@ bool configure(CURL* easy, Context& ctx, curl_slist* headerList) {
     const TransferRequest& request = *ctx.request;
     const long timeout = timeoutSecondsOf(request);
     bool ok = true;
-    auto set = [&](CURLoption option, auto value) { ok = ok && curl_easy_setopt(easy, option, value) == CURLE_OK; };
+    auto set = [&](CURLoption option, auto value) { ok = ok && ctx.curl->easySetopt(easy, option, value) == CURLE_OK; };
 
     set(CURLOPT_URL, request.url.c_str());
     set(CURLOPT_USERAGENT, kUserAgent);
@@ -161,9 +154,10 @@ bool configure(CURL* easy, Context& ctx, curl_slist* headerList) {
 
 // Header lines in the order given, plus "Expect:" on POSTs so the body goes out at once instead of
 // waiting for a "100 Continue" that some servers never send.
-bool buildHeaderList(const TransferRequest& request, std::unique_ptr<curl_slist, SlistDeleter>& list) {
+bool buildHeaderList(const CurlLibrary& curl, const TransferRequest& request,
+                     std::unique_ptr<curl_slist, SlistDeleter>& list) {
     auto append = [&](const char* line) {
-        curl_slist* grown = curl_slist_append(list.get(), line);
+        curl_slist* grown = curl.slistAppend(list.get(), line);
         if (grown == nullptr) return false;
         (void)list.release();
         list.reset(grown);
@@ -179,7 +173,7 @@ bool buildHeaderList(const TransferRequest& request, std::unique_ptr<curl_slist,
     return true;
 }
 
-TransferEnd classify(CURLcode code, CURL* easy) {
+TransferEnd classify(const CurlLibrary& curl, CURLcode code, CURL* easy) {
     switch (code) {
     case CURLE_OK:
         return TransferEnd::Completed;
@@ -191,7 +185,7 @@ TransferEnd classify(CURLcode code, CURL* easy) {
         return TransferEnd::ConnectFailed;
     case CURLE_OPERATION_TIMEDOUT: {
         curl_off_t connectTime = 0;
-        curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connectTime);
+        curl.easyGetinfo(easy, CURLINFO_CONNECT_TIME_T, &connectTime);
         return connectTime == 0 ? TransferEnd::ConnectFailed : TransferEnd::Failed;
     }
     default:
@@ -203,27 +197,30 @@ TransferEnd classify(CURLcode code, CURL* easy) {
 
 TransferOutcome runTransfer(const TransferRequest& request) {
     TransferOutcome outcome;
-    if (!globalInit()) {
+    const CurlLibrary& curl = curlLibrary();
+    if (!curl.usable()) {
         outcome.end = TransferEnd::SessionFailed;
+        outcome.error = curl.error;
         return outcome;
     }
-    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-    std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+    std::unique_ptr<CURL, EasyDeleter> easy(curl.easyInit());
+    std::unique_ptr<CURLM, MultiDeleter> multi(curl.multiInit());
     if (!easy || !multi) {
         outcome.end = TransferEnd::SessionFailed;
         return outcome;
     }
     Context ctx;
+    ctx.curl = &curl;
     ctx.request = &request;
     ctx.easy = easy.get();
     std::unique_ptr<curl_slist, SlistDeleter> headerList;
-    if (!buildHeaderList(request, headerList) || !configure(easy.get(), ctx, headerList.get()) ||
-        curl_multi_add_handle(multi.get(), easy.get()) != CURLM_OK) {
+    if (!buildHeaderList(curl, request, headerList) || !configure(easy.get(), ctx, headerList.get()) ||
+        curl.multiAddHandle(multi.get(), easy.get()) != CURLM_OK) {
         outcome.end = TransferEnd::RequestFailed;
         return outcome;
     }
 
-    // The multi interface instead of curl_easy_perform: waiting at most 100 ms at a time lets a
+    // The multi interface instead of an easy "perform": waiting at most 100 ms at a time lets a
     // cancel end the transfer even while nothing moves (name resolution, a silent server), and
     // lets a stall be timed here: once connected, no byte in either direction for the whole
     // time-out ends the transfer, however long it has been running.
@@ -236,10 +233,10 @@ TransferOutcome runTransfer(const TransferRequest& request) {
     bool done = false;
     bool stalled = false;
     int running = 0;
-    CURLMcode multiCode = curl_multi_perform(multi.get(), &running);
+    CURLMcode multiCode = curl.multiPerform(multi.get(), &running);
     while (multiCode == CURLM_OK) {
         int queued = 0;
-        while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+        while (CURLMsg* message = curl.multiInfoRead(multi.get(), &queued)) {
             if (message->msg == CURLMSG_DONE) {
                 result = message->data.result;
                 done = true;
@@ -252,22 +249,22 @@ TransferOutcome runTransfer(const TransferRequest& request) {
         }
         const Clock::time_point now = Clock::now();
         if (!connected) {
-            connected = isConnected(easy.get());
+            connected = isConnected(curl, easy.get());
             lastProgress = now;
-        } else if (const curl_off_t total = bytesMoved(easy.get()); total != moved) {
+        } else if (const curl_off_t total = bytesMoved(curl, easy.get()); total != moved) {
             moved = total;
             lastProgress = now;
         } else if (now - lastProgress >= stallLimit) {
             stalled = true;
             break;
         }
-        multiCode = curl_multi_poll(multi.get(), nullptr, 0, kCancelPollMilliseconds, nullptr);
-        if (multiCode == CURLM_OK) multiCode = curl_multi_perform(multi.get(), &running);
+        multiCode = curl.multiPoll(multi.get(), nullptr, 0, kCancelPollMilliseconds, nullptr);
+        if (multiCode == CURLM_OK) multiCode = curl.multiPerform(multi.get(), &running);
     }
-    curl_multi_remove_handle(multi.get(), easy.get());
+    curl.multiRemoveHandle(multi.get(), easy.get());
 
     long status = 0;
-    curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
+    curl.easyGetinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
     outcome.status = static_cast<int>(status);
     outcome.headers = std::move(ctx.headers);
     if (ctx.cancelled || isCancelled(request.cancelFlag)) {
@@ -277,7 +274,7 @@ TransferOutcome runTransfer(const TransferRequest& request) {
     } else if (ctx.refused) {
         outcome.end = TransferEnd::BodyRefused;
     } else {
-        outcome.end = classify(result, easy.get());
+        outcome.end = classify(curl, result, easy.get());
         if (outcome.end == TransferEnd::Completed && request.errorBodies == ErrorBodies::Refuse && !isSuccessStatus(status)) {
             outcome.end = TransferEnd::BodyRefused;
         }

@@ -30,7 +30,7 @@ struct TransferRequest {
 
 enum class TransferEnd {
     Completed,        // the whole response arrived (any status)
-    SessionFailed,    // the library could not create a handle
+    SessionFailed,    // the library could not be loaded, or could not create a handle
     RequestFailed,    // the request could not be set up (options, header list)
     Cancelled,        // the cancel flag was seen
     ConnectFailed,    // name resolution, refused connection or connect time-out
@@ -42,9 +42,10 @@ struct TransferOutcome {
     TransferEnd end = TransferEnd::Failed;
     int status = 0;        // status of the final response, 0 when none arrived
     std::string headers;   // raw header block of the final response
+    std::string error;     // SessionFailed because the library could not be loaded: why, naming it
 };
 
-// Runs the transfer to its end. The cancel flag is polled at least every 100 ms, also while the
+// Runs the transfer to its end, loading the HTTP library first if no transfer did before. The cancel flag is polled at least every 100 ms, also while the
 // name is resolved or the connection waits, so a cancel is seen promptly.
 TransferOutcome runTransfer(const TransferRequest& request);
 

@@ -86,7 +86,8 @@ private:
 
 struct DownloadOutcome {
     bool ok = false;
-    std::string headers;  // raw header block of the final response, when one arrived
+    std::string headers;       // raw header block of the final response, when one arrived
+    std::string libraryError;  // the HTTP library could not be loaded: why, naming it
 };
 
 DownloadOutcome downloadInto(std::string_view url, const std::filesystem::path& destination,
@@ -120,47 +121,22 @@ DownloadOutcome downloadInto(std::string_view url, const std::filesystem::path& 
     };
     const detail::TransferOutcome transfer = detail::runTransfer(request);
     outcome.headers = transfer.headers;
+    outcome.libraryError = transfer.error;
     if (transfer.end != detail::TransferEnd::Completed || isCancelled(cancelFlag)) return outcome;
     outcome.ok = file.commit(destination);
     return outcome;
 }
 
-bool downloadCapped(std::string_view url, const std::filesystem::path& destination, const HeaderLines& headerLines,
-                    int timeoutSeconds, CancelFlag cancelFlag, std::uint64_t maxBodyBytes) {
-    if (isCancelled(cancelFlag)) return false;
-    return downloadInto(url, destination, headerLines, timeoutSeconds, cancelFlag, {}, maxBodyBytes).ok;
+DownloadOutcome downloadCapped(std::string_view url, const std::filesystem::path& destination,
+                               const HeaderLines& headerLines, int timeoutSeconds, CancelFlag cancelFlag,
+                               std::uint64_t maxBodyBytes) {
+    if (isCancelled(cancelFlag)) return {};
+    return downloadInto(url, destination, headerLines, timeoutSeconds, cancelFlag, {}, maxBodyBytes);
 }
 
-}  // namespace
-
-bool downloadToFile(std::string_view url, const std::filesystem::path& destination, const HeaderLines& headerLines,
-                    int timeoutSeconds, CancelFlag cancelFlag, const DownloadProgress& progress) {
-    return downloadInto(url, destination, headerLines, timeoutSeconds, cancelFlag, progress).ok;
-}
-
-bool download(std::string_view url, const std::filesystem::path& destination, const HeaderLines& headerLines,
-              int timeoutSeconds, CancelFlag cancelFlag) {
-    return downloadCapped(url, destination, headerLines, timeoutSeconds, cancelFlag, 0);
-}
-
-HttpResult downloadWithResult(std::string_view url, const std::filesystem::path& destination, int timeoutSeconds,
-                              const DownloadProgress& progress, CancelFlag cancelFlag) {
-    DownloadOutcome outcome = downloadInto(url, destination, {}, timeoutSeconds, cancelFlag, progress);
-    HttpResult result;
-    result.extra = std::move(outcome.headers);
-    if (outcome.ok) {
-        result.ok = true;
-        result.status = 200;
-        return result;
-    }
-    result.error = "下载失败";
-    std::error_code ignored;
-    std::filesystem::remove(destination, ignored);
-    return result;
-}
-
-bool fetchText(std::string_view url, const HeaderLines& headerLines, int timeoutSeconds, std::string& text,
-               CancelFlag cancelFlag, std::uint64_t maxBodyBytes) {
+// fetchText, also telling why the HTTP library could not be loaded when that was the failure.
+bool fetchTextWithReason(std::string_view url, const HeaderLines& headerLines, int timeoutSeconds, std::string& text,
+                         CancelFlag cancelFlag, std::uint64_t maxBodyBytes, std::string& libraryError) {
     text.clear();
     if (isCancelled(cancelFlag)) return false;
     std::filesystem::path file = cacheFilePath(std::string(url) + "__text", ".txt", kNetworkCacheFolder);
@@ -168,7 +144,9 @@ bool fetchText(std::string_view url, const HeaderLines& headerLines, int timeout
     // Two fetches of one URL may overlap (a restarted job, a second instance of the program);
     // a name of its own keeps one from deleting the other's file before it was read.
     file.replace_filename(file.stem().native() + "." + uniqueSuffix() + file.extension().native());
-    if (!downloadCapped(url, file, headerLines, timeoutSeconds, cancelFlag, maxBodyBytes)) return false;
+    DownloadOutcome outcome = downloadCapped(url, file, headerLines, timeoutSeconds, cancelFlag, maxBodyBytes);
+    libraryError = std::move(outcome.libraryError);
+    if (!outcome.ok) return false;
 
     {
         std::ifstream in(file, std::ios::binary);
@@ -184,15 +162,50 @@ bool fetchText(std::string_view url, const HeaderLines& headerLines, int timeout
     return !text.empty();
 }
 
+}  // namespace
+
+bool downloadToFile(std::string_view url, const std::filesystem::path& destination, const HeaderLines& headerLines,
+                    int timeoutSeconds, CancelFlag cancelFlag, const DownloadProgress& progress) {
+    return downloadInto(url, destination, headerLines, timeoutSeconds, cancelFlag, progress).ok;
+}
+
+bool download(std::string_view url, const std::filesystem::path& destination, const HeaderLines& headerLines,
+              int timeoutSeconds, CancelFlag cancelFlag) {
+    return downloadCapped(url, destination, headerLines, timeoutSeconds, cancelFlag, 0).ok;
+}
+
+HttpResult downloadWithResult(std::string_view url, const std::filesystem::path& destination, int timeoutSeconds,
+                              const DownloadProgress& progress, CancelFlag cancelFlag) {
+    DownloadOutcome outcome = downloadInto(url, destination, {}, timeoutSeconds, cancelFlag, progress);
+    HttpResult result;
+    result.extra = std::move(outcome.headers);
+    if (outcome.ok) {
+        result.ok = true;
+        result.status = 200;
+        return result;
+    }
+    result.error = outcome.libraryError.empty() ? std::string("下载失败") : std::move(outcome.libraryError);
+    std::error_code ignored;
+    std::filesystem::remove(destination, ignored);
+    return result;
+}
+
+bool fetchText(std::string_view url, const HeaderLines& headerLines, int timeoutSeconds, std::string& text,
+               CancelFlag cancelFlag, std::uint64_t maxBodyBytes) {
+    std::string libraryError;
+    return fetchTextWithReason(url, headerLines, timeoutSeconds, text, cancelFlag, maxBodyBytes, libraryError);
+}
+
 HttpResult getText(std::string_view url, const HeaderLines& headerLines, int timeoutSeconds, CancelFlag cancelFlag,
                    std::uint64_t maxBodyBytes) {
     HttpResult result;
-    if (fetchText(url, headerLines, timeoutSeconds, result.body, cancelFlag, maxBodyBytes)) {
+    std::string libraryError;
+    if (fetchTextWithReason(url, headerLines, timeoutSeconds, result.body, cancelFlag, maxBodyBytes, libraryError)) {
         result.ok = true;
         result.status = 200;
     } else {
         result.body.clear();
-        result.error = "网络请求失败";
+        result.error = libraryError.empty() ? std::string("网络请求失败") : std::move(libraryError);
     }
     return result;
 }

@@ -40,7 +40,8 @@ bool download(std::string_view url, const std::filesystem::path& destination, co
               int timeoutSeconds, CancelFlag cancelFlag);
 
 // downloadToFile without header lines, as a result record: status 200 and ok on success; on
-// failure status 0, error "下载失败" and the destination deleted. `extra` holds the raw header
+// failure status 0, error "下载失败" (or, when the HTTP library could not be loaded on first use,
+// a text naming it: "打开系统库 libcurl.so.4 失败：…") and the destination deleted. `extra` holds the raw header
 // block of the final response when one arrived (for a server-given file name). Callers pass
 // 120 (mod packages) or 300 (update package) seconds.
 HttpResult downloadWithResult(std::string_view url, const std::filesystem::path& destination, int timeoutSeconds,
@@ -53,7 +54,7 @@ bool fetchText(std::string_view url, const HeaderLines& headerLines, int timeout
                CancelFlag cancelFlag, std::uint64_t maxBodyBytes = 0);
 
 // fetchText as a result record: body = the text, status 200 and ok on success; otherwise status 0
-// and error "网络请求失败". Callers pass 30 seconds; `maxBodyBytes` as for fetchText.
+// and error "网络请求失败" (or the text naming the HTTP library when it could not be loaded). Callers pass 30 seconds; `maxBodyBytes` as for fetchText.
 HttpResult getText(std::string_view url, const HeaderLines& headerLines, int timeoutSeconds, CancelFlag cancelFlag,
                    std::uint64_t maxBodyBytes = 0);
 

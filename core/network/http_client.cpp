@@ -1,9 +1,8 @@
 #include "core/network/http_client.h"
 
+#include "core/network/curl_library.h"
 #include "core/network/curl_transfer.h"
 #include "core/util/path_utf8.h"
-
-#include <curl/curl.h>
 
 #include <memory>
 #include <vector>
@@ -12,22 +11,22 @@ namespace core::network {
 namespace {
 
 struct UrlDeleter {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+    void operator()(CURLU* url) const { detail::curlLibrary().urlCleanup(url); }
 };
 
 // Scheme, host, port, path and query must all be readable, and the scheme must be http(s).
-bool parsesAsHttpUrl(const std::string& url) {
-    std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
-    if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return false;
+bool parsesAsHttpUrl(const detail::CurlLibrary& curl, const std::string& url) {
+    std::unique_ptr<CURLU, UrlDeleter> handle(curl.url());
+    if (!handle || curl.urlSet(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return false;
     char* scheme = nullptr;
-    if (curl_url_get(handle.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) return false;
+    if (curl.urlGet(handle.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) return false;
     const std::string_view name(scheme);  // the parser lower-cases it
     const bool http = name == "http" || name == "https";
-    curl_free(scheme);
+    curl.free(scheme);
     char* host = nullptr;
-    if (!http || curl_url_get(handle.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) return false;
+    if (!http || curl.urlGet(handle.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK) return false;
     const bool hasHost = host[0] != '\0';
-    curl_free(host);
+    curl.free(host);
     return hasHost;
 }
 
@@ -45,7 +44,10 @@ HttpResult postJson(std::string_view url, std::string_view body, int timeoutSeco
                     std::uint64_t maxBodyBytes) {
     if (url.empty() || !core::util::isValidUtf8(url)) return failure("URL 无效");
     const std::string urlText(url);
-    if (!parsesAsHttpUrl(urlText)) return failure("URL 解析失败");
+    // The URL parser is the HTTP library's: a library that cannot be loaded is reported here.
+    const detail::CurlLibrary& curl = detail::curlLibrary();
+    if (!curl.usable()) return failure(curl.error);
+    if (!parsesAsHttpUrl(curl, urlText)) return failure("URL 解析失败");
     if (isCancelled(cancelFlag)) return failure("请求已取消");
 
     const std::vector<std::string> headers{"Content-Type: application/json"};
@@ -70,7 +72,7 @@ HttpResult postJson(std::string_view url, std::string_view body, int timeoutSeco
     using detail::TransferEnd;
     switch (outcome.end) {
     case TransferEnd::SessionFailed:
-        return failure("无法创建网络会话");
+        return failure(outcome.error.empty() ? std::string("无法创建网络会话") : outcome.error);
     case TransferEnd::RequestFailed:
         return failure("无法创建网络请求");
     case TransferEnd::Cancelled:

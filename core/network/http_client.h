@@ -15,6 +15,9 @@ namespace core::network {
 
 // POSTs `body` to `url` (http or https). Never throws. Failure texts in `error`:
 //   "URL 无效"            empty URL or invalid UTF-8
+//   "打开系统库 libcurl.so.4 失败：…"   the HTTP library, loaded on the first request, is missing
+//                         or unusable (a missing function or a refused initialisation has its
+//                         own text, also naming the library); nothing is sent
 //   "URL 解析失败"        not an http/https URL, or unparseable
 //   "无法创建网络会话" / "无法创建网络请求"   the HTTP library could not set the request up
 //   "无法连接服务器"      host not found, connection refused, connect time-out
