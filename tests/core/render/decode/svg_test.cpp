@@ -151,7 +151,18 @@ TEST(SvgRaster, FilesAreDetectedAndRasterised) {
         ASSERT_TRUE(image.has_value());
         EXPECT_EQ(image->width, 512);
         EXPECT_EQ(alphaAt(*image, 256, 256), 255u);
+        // At the size it is drawn at, placed as in the large square: 24 x 12 centred in 24 x 24.
+        const auto icon = decodeStaticImageFile(dir / name, {.svgSize = 24});
+        ASSERT_TRUE(icon.has_value());
+        EXPECT_EQ(icon->width, 24);
+        EXPECT_EQ(icon->height, 24);
+        EXPECT_EQ(alphaAt(*icon, 12, 5), 0u);
+        EXPECT_EQ(alphaAt(*icon, 12, 6), 255u);
+        EXPECT_EQ(alphaAt(*icon, 0, 17), 255u);
+        EXPECT_EQ(alphaAt(*icon, 12, 18), 0u);
     }
+    EXPECT_EQ(sniffImageFile(dir / "no-extension"), ImageFormat::Svg);
+    EXPECT_EQ(sniffImageFile(dir / "missing.svg"), ImageFormat::Unknown);
 }
 
 }  // namespace
