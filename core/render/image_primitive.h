@@ -52,10 +52,11 @@ inline constexpr int kMaxSvgRasterSize = 5792;
 
 // The side of the square raster an SVG needs in `box` (framebuffer pixels) drawn with `fit`, given
 // the side of the raster already held (0: none). The square is shown at the box's shorter side
-// (contain) or its longer one (cover, stretch); that many pixels, rounded up to a step of 8 or to
-// 1/8 of the size, whichever is larger, and capped at kMaxSvgRasterSize. A raster held serves on
-// while it is at least that large and at most one and a half times it, so a box that changes by a
-// pixel now and then does not rasterise again each time. 0 for an empty box.
+// (contain) or its longer one (cover, stretch); that many pixels, rounded up to a multiple of a
+// power-of-two step of at least 8 and at least an eighth of the size (24, 32, ... 64, 80, ... 128,
+// 160, ...), and capped at kMaxSvgRasterSize. A raster held serves on while it is at least that
+// large and at most one and a half times it, so a box that changes by a pixel now and then does not
+// rasterise again each time. 0 for an empty box.
 int svgRasterSize(ImageFit fit, const PixelRect& box, int held = 0);
 
 class ImagePrimitive {
