@@ -51,9 +51,10 @@ TEST_F(Package, DebianPackageDependsOnItsLibrariesAndFontsAndHoldsTheInstalledFi
     EXPECT_NE(info.out.find("Package: plexo\n"), std::string::npos) << info.out;
     EXPECT_NE(info.out.find("Version: " + std::string(core::util::kPlexoVersion) + "\n"), std::string::npos)
         << info.out;
-    // From the libraries actually linked (dpkg-shlibdeps), and what the program needs at run time.
+    // From the libraries actually linked (dpkg-shlibdeps), and what the program needs at run time,
+    // librsvg among it: opened at the first SVG, it is not linked.
     for (const char* dependency :
-         {"libc6 (", "libstdc++6 (", "libglfw3 (", "libzip4 (", "fonts-noto-cjk", "xdg-utils", "zenity"})
+         {"libc6 (", "libstdc++6 (", "libglfw3 (", "libzip4 (", "fonts-noto-cjk", "xdg-utils", "zenity", "librsvg2-2"})
         EXPECT_NE(info.out.find(dependency), std::string::npos) << dependency << " missing in " << info.out;
 
     // Unpacked without privileges into a scratch root: exactly the installed files, below /usr.
