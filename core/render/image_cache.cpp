@@ -34,6 +34,8 @@ constexpr std::uint64_t kUnwantedAfterFrames = 3;
 constexpr std::uint64_t kUncollectedAfterFrames = 8;
 constexpr int kMaxDecodesOnPool = 2;
 constexpr int kDownloadTimeoutSeconds = 30;
+// A weak cache is first pruned of expired keys when it reaches this many.
+constexpr std::size_t kFirstPrune = 64;
 
 enum class DecodeStatus { Running, Done, Failed };
 enum class DecodeKind { Still, Gif };
@@ -52,8 +54,33 @@ struct QueuedDecode {
     std::string jobKey;
     std::string path;
     RowOrder rows = RowOrder::TopDown;
+    int svgSize = 0;     // an SVG rasterised at this size; 0 for any other picture
     ImageJobRun run;
     std::uint64_t generation = 0;
+};
+
+// Pictures by key, as long as somebody holds them. Keys whose pictures are gone are pruned whenever
+// the table has doubled since the last pruning: amortised constant time per insertion, and never
+// more than twice the keys of the pictures alive (or kFirstPrune).
+template <class T>
+struct WeakCache {
+    std::unordered_map<std::string, std::weak_ptr<const T>> entries;
+    std::size_t pruneAt = kFirstPrune;
+
+    std::shared_ptr<const T> live(const std::string& key) const {
+        auto it = entries.find(key);
+        return it == entries.end() ? nullptr : it->second.lock();
+    }
+    void remember(const std::string& key, const std::shared_ptr<const T>& data) {
+        entries[key] = data;
+        if (entries.size() < pruneAt) return;
+        std::erase_if(entries, [](const auto& item) { return item.second.expired(); });
+        pruneAt = std::max(kFirstPrune, entries.size() * 2);
+    }
+    void clear() {
+        entries.clear();
+        pruneAt = kFirstPrune;
+    }
 };
 
 struct Cache {
@@ -65,8 +92,8 @@ struct Cache {
     std::string bingOrigin = "https://www.bing.com";
 
     std::mutex decodeMutex;
-    std::unordered_map<std::string, std::weak_ptr<const StaticImageData>> staticCache;
-    std::unordered_map<std::string, std::weak_ptr<const GifFrameData>> gifCache;
+    WeakCache<StaticImageData> staticCache;
+    WeakCache<GifFrameData> gifCache;
     std::unordered_map<std::string, DecodeEntry> staticDecodes;
     std::unordered_map<std::string, DecodeEntry> gifDecodes;
     std::unordered_set<std::string> activeJobs;
@@ -93,6 +120,7 @@ std::atomic<std::uint64_t> gDecodesSkipped{0};
 std::atomic<std::uint64_t> gDecodesFinished{0};
 std::atomic<std::uint64_t> gDownloadsStarted{0};
 std::atomic<std::uint64_t> gBytesAlive{0};
+std::atomic<std::uint64_t> gSvgRasters{0};
 
 void bumpRevision() { gRevision.fetch_add(1, std::memory_order_relaxed); }
 
@@ -346,12 +374,6 @@ ResolvedImage resolveBing(std::string_view sourceView) {
 
 // --- decoding
 
-template <class T>
-std::shared_ptr<const T> liveEntry(const std::unordered_map<std::string, std::weak_ptr<const T>>& map, const std::string& key) {
-    auto it = map.find(key);
-    return it == map.end() ? nullptr : it->second.lock();
-}
-
 void runOneDecode(std::shared_ptr<ImageJobs> jobs);
 
 // Queues the decode of a new Running entry; false when no job could be begun.
@@ -404,19 +426,24 @@ void runOneDecode(std::shared_ptr<ImageJobs> jobs) {
         } else {
             {
                 std::lock_guard lock(c.decodeMutex);
-                still = liveEntry(c.staticCache, job.key);  // decoded meanwhile for somebody else
+                still = c.staticCache.live(job.key);  // decoded meanwhile for somebody else
             }
             if (!still) {
-                if (auto image = decodeStaticImageFile(path, {.rows = job.rows})) still = tracked(std::move(*image));
+                DecodeOptions options{.rows = job.rows};
+                if (job.svgSize > 0) {
+                    options.svgSize = job.svgSize;
+                    gSvgRasters.fetch_add(1);
+                }
+                if (auto image = decodeStaticImageFile(path, options)) still = tracked(std::move(*image));
             }
             if (still) {
                 std::lock_guard lock(c.decodeMutex);
-                if (job.generation == c.cacheGeneration) c.staticCache[job.key] = still;
+                if (job.generation == c.cacheGeneration) c.staticCache.remember(job.key, still);
             }
         }
         if (gif) {
             std::lock_guard lock(c.decodeMutex);
-            if (job.generation == c.cacheGeneration) c.gifCache[job.key] = gif;
+            if (job.generation == c.cacheGeneration) c.gifCache.remember(job.key, gif);
         }
         gDecodesFinished.fetch_add(1);
     }
@@ -458,11 +485,10 @@ void runOneDecode(std::shared_ptr<ImageJobs> jobs) {
 
 // The status protocol shared by still pictures and GIFs.
 template <class T>
-ImageResult<T> requestDecode(DecodeKind kind, const std::string& path, RowOrder rows,
-                             std::unordered_map<std::string, std::weak_ptr<const T>> Cache::*weakCache,
-                             std::shared_ptr<const T> DecodeEntry::*held) {
+ImageResult<T> requestDecode(DecodeKind kind, const std::string& path, RowOrder rows, int svgSize,
+                             WeakCache<T> Cache::*weakCache, std::shared_ptr<const T> DecodeEntry::*held) {
     Cache& c = cache();
-    const std::string key = decodeKey(path, rows);
+    const std::string key = decodeKey(path, rows, svgSize);
     const std::string jobKey = (kind == DecodeKind::Gif ? "image.decode.gif." : "image.decode.static.") + key;
     std::uint64_t generation = 0;
     {
@@ -485,13 +511,13 @@ ImageResult<T> requestDecode(DecodeKind kind, const std::string& path, RowOrder 
                     return {nullptr, false};
             }
         }
-        if (auto live = liveEntry(c.*weakCache, key)) return {std::move(live), false};
+        if (auto live = (c.*weakCache).live(key)) return {std::move(live), false};
         DecodeEntry& e = map[key];
         e.wantedFrame = c.frame;
         c.activeJobs.insert(jobKey);
         generation = c.cacheGeneration;
     }
-    if (!queueDecode(c, QueuedDecode{kind, key, jobKey, path, rows, {}, generation})) {
+    if (!queueDecode(c, QueuedDecode{kind, key, jobKey, path, rows, svgSize, {}, generation})) {
         std::lock_guard lock(c.decodeMutex);
         auto& map = c.decodes(kind);
         if (auto it = map.find(key); it != map.end() && generation == c.cacheGeneration) it->second.status = DecodeStatus::Failed;
@@ -517,41 +543,57 @@ ImageResult<StaticImageData> getStaticImage(std::string_view source, RowOrder ro
 
 ImageResult<StaticImageData> getStaticImageFile(std::string_view resolvedPath, RowOrder rows) {
     if (resolvedPath.empty()) return {};
-    return requestDecode<StaticImageData>(DecodeKind::Still, std::string(resolvedPath), rows, &Cache::staticCache,
+    return requestDecode<StaticImageData>(DecodeKind::Still, std::string(resolvedPath), rows, 0, &Cache::staticCache,
+                                          &DecodeEntry::still);
+}
+
+ImageResult<StaticImageData> getSvgFileImage(std::string_view resolvedPath, int size, RowOrder rows) {
+    if (resolvedPath.empty() || size <= 0) return {};
+    return requestDecode<StaticImageData>(DecodeKind::Still, std::string(resolvedPath), rows, size, &Cache::staticCache,
                                           &DecodeEntry::still);
 }
 
 ImageResult<GifFrameData> getGifImage(std::string_view resolvedPath, RowOrder rows) {
     if (resolvedPath.empty()) return {};
-    return requestDecode<GifFrameData>(DecodeKind::Gif, std::string(resolvedPath), rows, &Cache::gifCache, &DecodeEntry::gif);
+    return requestDecode<GifFrameData>(DecodeKind::Gif, std::string(resolvedPath), rows, 0, &Cache::gifCache, &DecodeEntry::gif);
 }
 
-std::shared_ptr<const StaticImageData> getSvgStringImage(std::string_view name, std::string_view svg, RowOrder rows) {
+std::shared_ptr<const StaticImageData> getSvgStringImage(std::string_view name, std::string_view svg, int size, RowOrder rows) {
+    if (size <= 0) return nullptr;
     Cache& c = cache();
-    const std::string key = svgStringKey(name, svg, rows);
+    const std::string key = svgStringKey(name, svg, size, rows);
     {
         std::lock_guard lock(c.decodeMutex);
-        if (auto live = liveEntry(c.staticCache, key)) return live;
+        if (auto live = c.staticCache.live(key)) return live;
     }
-    std::optional<StaticImageData> image = rasterizeSvg(svg, kSvgRasterSize, kSvgRasterSize, rows);
+    gSvgRasters.fetch_add(1);
+    std::optional<StaticImageData> image = rasterizeSvg(svg, size, size, rows);
     if (!image) return nullptr;
     std::shared_ptr<const StaticImageData> data = tracked(std::move(*image));
     std::lock_guard lock(c.decodeMutex);
-    c.staticCache[key] = data;
+    c.staticCache.remember(key, data);
     return data;
 }
 
-std::string svgStringKey(std::string_view name, std::string_view svg, RowOrder rows) {
+std::string svgStringKey(std::string_view name, std::string_view svg, int size, RowOrder rows) {
     std::string key = "svg-string:";
     key.append(name);
     key += '#';
     key += std::to_string(core::util::fnv1a64(svg));
+    key += '#';
+    key += std::to_string(size);
+    key += "px";
     key.append(flipSuffix(rows));
     return key;
 }
 
-std::string decodeKey(std::string_view path, RowOrder rows) {
+std::string decodeKey(std::string_view path, RowOrder rows, int svgSize) {
     std::string key(path);
+    if (svgSize > 0) {
+        key += '#';
+        key += std::to_string(svgSize);
+        key += "px";
+    }
     key.append(flipSuffix(rows));
     return key;
 }
@@ -611,7 +653,12 @@ void setBingOrigin(std::string origin) {
 }
 
 ImageCacheCounters imageCacheCounters() {
-    return {gDecodesStarted.load(), gDecodesSkipped.load(), gDecodesFinished.load(), gDownloadsStarted.load(), gBytesAlive.load()};
+    ImageCacheCounters counters{gDecodesStarted.load(), gDecodesSkipped.load(), gDecodesFinished.load(),
+                                gDownloadsStarted.load(), gBytesAlive.load(), gSvgRasters.load(), 0};
+    Cache& c = cache();
+    std::lock_guard lock(c.decodeMutex);
+    counters.weakEntries = c.staticCache.entries.size() + c.gifCache.entries.size();
+    return counters;
 }
 
 }  // namespace core::render::image

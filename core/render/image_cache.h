@@ -13,8 +13,8 @@
 // with `loading` set while work is in flight; when a job completes, imageCacheRevision() changes and
 // the loop is woken, and the caller asks again.
 //
-// Per source: unresolved -> downloading -> resolved | failed. Per decode key (path + "#flip" or
-// "#noflip"): absent -> decoding -> collected by the first caller (the weak entry stays) | failed.
+// Per source: unresolved -> downloading -> resolved | failed. Per decode key (decodeKey): absent ->
+// decoding -> collected by the first caller (the weak entry stays) | failed.
 // Failures are not retried until clearImageCaches(). Every job starts with restart (a key may run
 // again after a clear or after its result was dropped); the status maps keep two runs of one key
 // from overlapping.
@@ -23,6 +23,10 @@
 // pool at a time, each as its own pool task: a page's job posted mid-batch waits for at most two
 // decodes. A decode nobody asked for during the last few frames is skipped; a finished decode
 // nobody collects within a few frames is dropped.
+//
+// An SVG is rasterised at the size it is drawn at (svgRasterSize in image_primitive.h), each size
+// under its own key. Weak entries whose pictures are gone are pruned as the tables grow, so a
+// picture drawn at ever new sizes does not leave ever more keys behind.
 
 #include <cstdint>
 #include <memory>
@@ -52,15 +56,20 @@ ResolvedImage resolveImageSource(std::string_view source);
 ImageResult<StaticImageData> getStaticImage(std::string_view source, RowOrder rows);
 // The decode half of getStaticImage, for a path resolveImageSource gave.
 ImageResult<StaticImageData> getStaticImageFile(std::string_view resolvedPath, RowOrder rows);
+// The SVG file at `resolvedPath` rasterised into `size` x `size` on a job, as getStaticImageFile.
+ImageResult<StaticImageData> getSvgFileImage(std::string_view resolvedPath, int size, RowOrder rows);
 // Every frame of the GIF at `resolvedPath` (a path from resolveImageSource).
 ImageResult<GifFrameData> getGifImage(std::string_view resolvedPath, RowOrder rows);
-// Inline SVG markup rasterised at once (512 x 512) on the calling thread; shared under its key.
-std::shared_ptr<const StaticImageData> getSvgStringImage(std::string_view name, std::string_view svg, RowOrder rows);
+// Inline SVG markup rasterised at once into `size` x `size` on the calling thread; shared under its
+// key.
+std::shared_ptr<const StaticImageData> getSvgStringImage(std::string_view name, std::string_view svg, int size, RowOrder rows);
 
-// "svg-string:" name "#" FNV-1a-64 of the markup in decimal, then "#flip" or "#noflip".
-std::string svgStringKey(std::string_view name, std::string_view svg, RowOrder rows);
-// The resolved path followed by "#flip" or "#noflip".
-std::string decodeKey(std::string_view path, RowOrder rows);
+// "svg-string:" name "#" FNV-1a-64 of the markup in decimal "#" size "px", then "#flip" or
+// "#noflip".
+std::string svgStringKey(std::string_view name, std::string_view svg, int size, RowOrder rows);
+// The resolved path, then "#" size "px" for an SVG rasterised at `svgSize` (0: any other picture),
+// then "#flip" or "#noflip".
+std::string decodeKey(std::string_view path, RowOrder rows, int svgSize = 0);
 
 // Forgets every resolution, failure and decode (running jobs are cancelled and their results
 // dropped) and deletes the disk cache folder. Images held by primitives stay until released.
@@ -84,6 +93,8 @@ struct ImageCacheCounters {
     std::uint64_t decodesFinished = 0;  // decodes that ran to their end (with or without a picture)
     std::uint64_t downloadsStarted = 0;
     std::uint64_t decodedBytesAlive = 0;  // pixel bytes of decoded pictures still held by anyone
+    std::uint64_t svgRasters = 0;         // SVG rasterisations run (inline and file)
+    std::uint64_t weakEntries = 0;        // keys in the weak caches, expired ones included
 };
 ImageCacheCounters imageCacheCounters();
 

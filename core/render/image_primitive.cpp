@@ -1,6 +1,7 @@
 #include "core/render/image_primitive.h"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <vector>
 
@@ -93,6 +94,19 @@ ImageQuad fitImage(ImageFit fit, int imageWidth, int imageHeight, const PixelRec
     return q;
 }
 
+int svgRasterSize(ImageFit fit, const PixelRect& box, int held) {
+    if (!(box.w > 0) || !(box.h > 0)) return 0;
+    const float side = fit == ImageFit::Contain ? std::min(box.w, box.h) : std::max(box.w, box.h);
+    // Boxes come from logical sizes times a scale, so 24 may arrive as 24.000002.
+    const int needed = static_cast<int>(std::min(std::ceil(side - 0.001f), static_cast<float>(kMaxSvgRasterSize)));
+    if (needed <= 0) return 0;
+    int step = 8;
+    while (step * 8 < needed) step *= 2;
+    const int wanted = std::min((needed + step - 1) / step * step, kMaxSvgRasterSize);
+    if (held >= wanted && held * 2 <= wanted * 3) return held;
+    return wanted;
+}
+
 ImagePrimitive::~ImagePrimitive() { dropTexture(); }
 
 void ImagePrimitive::setSource(std::string_view source) {
@@ -126,6 +140,8 @@ void ImagePrimitive::clearPicture() {
     gif_.reset();
     path_.clear();
     gifFile_ = false;
+    svgFile_ = false;
+    svgSize_ = 0;
     decodeLoading_ = false;
     frame_ = 0;
     textureStale_ = true;
@@ -136,15 +152,12 @@ bool ImagePrimitive::update(double now) {
         const bool had = hasImage();
         clearPicture();
         changed_ = false;
-        if (inlineSvg_) {
-            still_ = getSvgStringImage(svgName_, svgMarkup_, rows_);
-            return had || still_ != nullptr;
-        }
+        if (inlineSvg_) return rasterizeInlineSvg() || had;
         if (source_.empty()) return had;
         decodeLoading_ = true;  // ask at once, whatever the revision
         return poll(now) || had;
     }
-    if (inlineSvg_) return false;
+    if (inlineSvg_) return rasterizeInlineSvg();
 
     if (gif_) {
         if (gif_->frameCount <= 1 || now < nextFrameAt_) return false;
@@ -157,8 +170,30 @@ bool ImagePrimitive::update(double now) {
         textureStale_ = true;
         return true;
     }
+    if (svgFile_) {
+        const int wanted = svgRasterSize(fit_, box_, still_ ? still_->width : 0);
+        if (wanted != svgSize_) {
+            svgSize_ = wanted;
+            decodeLoading_ = true;  // ask at once for the new size
+        }
+        if (svgSize_ == 0 || (still_ && still_->width == svgSize_)) return false;
+        return poll(now);
+    }
     if (still_) return false;
     return poll(now);
+}
+
+bool ImagePrimitive::rasterizeInlineSvg() {
+    const int wanted = svgRasterSize(fit_, box_, still_ ? still_->width : 0);
+    // Each size is tried once: markup that does not rasterise is not parsed again every frame.
+    if (wanted == svgSize_) return false;
+    svgSize_ = wanted;
+    if (wanted == 0 || (still_ && still_->width == wanted)) return false;
+    std::shared_ptr<const StaticImageData> image = getSvgStringImage(svgName_, svgMarkup_, wanted, rows_);
+    if (!image) return false;
+    still_ = std::move(image);
+    textureStale_ = true;
+    return true;
 }
 
 bool ImagePrimitive::poll(double now) {
@@ -174,7 +209,10 @@ bool ImagePrimitive::poll(double now) {
             return false;
         }
         path_ = resolved.path;
-        gifFile_ = isGifFile(core::util::pathFromUtf8(path_));
+        const ImageFormat format = sniffImageFile(core::util::pathFromUtf8(path_));
+        gifFile_ = format == ImageFormat::Gif;
+        svgFile_ = format == ImageFormat::Svg;
+        if (svgFile_) svgSize_ = svgRasterSize(fit_, box_, still_ ? still_->width : 0);
     }
     if (gifFile_) {
         ImageResult<GifFrameData> r = getGifImage(path_, rows_);
@@ -184,7 +222,11 @@ bool ImagePrimitive::poll(double now) {
         frame_ = 0;
         nextFrameAt_ = now + delayAt(*gif_, 0) / 1000.0;
     } else {
-        ImageResult<StaticImageData> r = getStaticImageFile(path_, rows_);
+        if (svgFile_ && svgSize_ == 0) {  // nothing to draw into yet: update() asks once the box has a size
+            decodeLoading_ = false;
+            return false;
+        }
+        ImageResult<StaticImageData> r = svgFile_ ? getSvgFileImage(path_, svgSize_, rows_) : getStaticImageFile(path_, rows_);
         decodeLoading_ = r.loading;
         if (!r.image) return forgetFailedPath();
         still_ = std::move(r.image);

@@ -7,6 +7,11 @@
 // draws one textured quad into the thread's current backend, clipped to the box's rounded corners
 // and multiplied by the tint (a white icon takes the tint's colour exactly).
 //
+// An SVG (a file sniffed as one, or inline markup) is rasterised at the size its box is drawn at, in
+// framebuffer pixels (svgRasterSize), and again when the box outgrows the raster or shrinks well below
+// it; the raster held keeps being drawn until the new one arrives. Transforms are left out: they
+// are mostly short animations, and a picture drawn scaled up by one is merely softer meanwhile.
+//
 // Textures: a still picture (file or inline SVG) has one texture per window, shared by every
 // primitive showing the same decoded picture and reference counted; a GIF has its own, refreshed
 // when the frame changes. A texture is destroyed when its last holder releases it — at once when
@@ -42,6 +47,18 @@ struct ImageQuad {
 ImageQuad fitImage(ImageFit fit, int imageWidth, int imageHeight, const PixelRect& box,
                    const std::optional<PixelRect>& crop = std::nullopt);
 
+// Largest SVG raster side: a square of it stays within kMaxImageBytes.
+inline constexpr int kMaxSvgRasterSize = 5792;
+
+// The side of the square raster an SVG needs in `box` (framebuffer pixels) drawn with `fit`, given
+// the side of the raster already held (0: none). The square is shown at the box's shorter side
+// (contain) or its longer one (cover, stretch); that many pixels, rounded up to a multiple of a
+// power-of-two step of at least 8 and at least an eighth of the size (24, 32, ... 64, 80, ... 128,
+// 160, ...), and capped at kMaxSvgRasterSize. A raster held serves on while it is at least that
+// large and at most one and a half times it, so a box that changes by a pixel now and then does not
+// rasterise again each time. 0 for an empty box.
+int svgRasterSize(ImageFit fit, const PixelRect& box, int held = 0);
+
 class ImagePrimitive {
 public:
     ImagePrimitive() = default;
@@ -76,7 +93,8 @@ public:
     int frameIndex() const { return frame_; }
 
 private:
-    bool poll(double now);  // asks the cache while nothing is held
+    bool poll(double now);  // asks the cache while nothing (or an SVG raster of another size) is held
+    bool rasterizeInlineSvg();
     bool forgetFailedPath();
     void dropTexture();
     void clearPicture();
@@ -98,6 +116,8 @@ private:
     bool changed_ = true;           // source, markup or rows changed since the last update
     std::string path_;              // resolved file
     bool gifFile_ = false;
+    bool svgFile_ = false;
+    int svgSize_ = 0;               // raster side last asked for (SVG only)
     bool decodeLoading_ = false;    // a decode is in flight: ask every frame
     std::uint64_t seenRevision_ = 0;
     std::shared_ptr<const StaticImageData> still_;

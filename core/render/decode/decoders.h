@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/render/decode/image_decode.h"
@@ -17,5 +18,10 @@ std::optional<StaticImageData> decodeJpeg(std::string_view bytes, int minWidth, 
 std::optional<StaticImageData> decodeWebp(std::string_view bytes);
 // At most `maxFrames` frames (0: all).
 std::optional<GifFrameData> decodeGifFrames(std::string_view bytes, int maxFrames);
+
+// Why the shared library `soname` cannot serve as the SVG renderer (it or one of the functions
+// svg_raster.cpp calls is missing); empty when it can. rasterizeSvg opens "librsvg-2.so.2" once, at
+// the first rasterisation of the process.
+std::string svgRendererProblem(const char* soname);
 
 }  // namespace core::render::image::detail

@@ -97,6 +97,13 @@ bool isGifFile(const std::filesystem::path& path) {
     return head && isGifSource({}, *head);
 }
 
+ImageFormat sniffImageFile(const std::filesystem::path& path) {
+    const std::optional<std::string> head = readRegularFile(path, kMaxImageBytes, 511);
+    if (!head) return isGifSource(path, {}) ? ImageFormat::Gif : ImageFormat::Unknown;
+    if (isGifSource(path, *head)) return ImageFormat::Gif;
+    return sniffImageFormat(*head, path);
+}
+
 void flipRows(unsigned char* pixels, int width, int height, int count) {
     const std::size_t stride = static_cast<std::size_t>(width) * 4;
     for (int f = 0; f < count; ++f) {
@@ -130,7 +137,7 @@ std::optional<StaticImageData> decodeStaticImage(std::string_view bytes, const D
             }
             break;
         case ImageFormat::Svg:
-            return rasterizeSvg(bytes, kSvgRasterSize, kSvgRasterSize, options.rows);
+            return rasterizeSvg(bytes, options.svgSize, options.svgSize, options.rows);
         case ImageFormat::Unknown:
             return std::nullopt;
     }

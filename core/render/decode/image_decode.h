@@ -23,7 +23,8 @@ namespace core::render::image {
 
 enum class ImageFormat { Unknown, Png, Jpeg, Gif, Webp, Svg };
 
-// Raster size of every SVG, file or inline.
+// Raster size of an SVG whose drawn size is not known (DecodeOptions::svgSize's default). The image
+// cache rasterises at the size a picture is drawn at instead.
 inline constexpr int kSvgRasterSize = 512;
 
 // Format from the first bytes; SVG also when `path` ends in ".svg" (any case) or the first 511
@@ -36,6 +37,10 @@ bool isGifSource(const std::filesystem::path& path, std::string_view head);
 // isGifSource on the file's name and its first six bytes (read as readImageFile would).
 bool isGifFile(const std::filesystem::path& path);
 
+// The format of a file from its name and first 511 bytes (read as readImageFile would): Gif when
+// isGifFile holds, otherwise sniffImageFormat's answer; Unknown when it cannot be read.
+ImageFormat sniffImageFile(const std::filesystem::path& path);
+
 // The whole file, when it is a regular file of at most `maxBytes` bytes that could be read.
 // Opened without following a FIFO's writer (O_NONBLOCK) and checked with fstat before reading.
 std::optional<std::string> readImageFile(const std::filesystem::path& path, std::uint64_t maxBytes = kMaxImageBytes);
@@ -46,10 +51,12 @@ struct DecodeOptions {
     // least this large on both sides (or full size). Other formats decode at full size.
     int minWidth = 0;
     int minHeight = 0;
+    // An SVG is rasterised into a square of this many pixels (rasterizeSvg's placement).
+    int svgSize = kSvgRasterSize;
 };
 
 // A still picture: PNG, JPEG, WebP (not animated), the first frame of a GIF, or an SVG rasterised
-// into kSvgRasterSize x kSvgRasterSize.
+// into svgSize x svgSize.
 std::optional<StaticImageData> decodeStaticImage(std::string_view bytes, const DecodeOptions& options = {},
                                                  ImageFormat format = ImageFormat::Unknown);
 std::optional<StaticImageData> decodeStaticImageFile(const std::filesystem::path& path, const DecodeOptions& options = {});

@@ -9,28 +9,87 @@
 #include "core/render/decode/decoders.h"
 #include "core/render/decode/image_decode.h"
 #include "core/render/decode/svg_guard.h"
+#include "core/util/shared_library.h"
 
 namespace core::render::image {
 
+namespace detail {
+
+// Every function of librsvg, cairo, GIO and GObject this file calls. The headers give the
+// prototypes; the library is opened at run time, so `plexo` needs none of them to start.
+struct SvgRenderer {
+    decltype(&g_memory_input_stream_new_from_data) memoryInputStreamNewFromData = nullptr;
+    decltype(&g_object_unref) objectUnref = nullptr;
+    decltype(&g_error_free) errorFree = nullptr;
+    decltype(&rsvg_handle_new_from_stream_sync) handleNewFromStreamSync = nullptr;
+    decltype(&rsvg_handle_set_dpi) handleSetDpi = nullptr;
+    decltype(&rsvg_handle_get_intrinsic_size_in_pixels) handleGetIntrinsicSizeInPixels = nullptr;
+    decltype(&rsvg_handle_get_intrinsic_dimensions) handleGetIntrinsicDimensions = nullptr;
+    decltype(&rsvg_handle_render_document) handleRenderDocument = nullptr;
+    decltype(&cairo_image_surface_create) imageSurfaceCreate = nullptr;
+    decltype(&cairo_surface_status) surfaceStatus = nullptr;
+    decltype(&cairo_surface_flush) surfaceFlush = nullptr;
+    decltype(&cairo_surface_destroy) surfaceDestroy = nullptr;
+    decltype(&cairo_image_surface_get_data) imageSurfaceGetData = nullptr;
+    decltype(&cairo_image_surface_get_stride) imageSurfaceGetStride = nullptr;
+    decltype(&cairo_create) create = nullptr;
+    decltype(&cairo_destroy) destroy = nullptr;
+};
+
+}  // namespace detail
+
 namespace {
 
-struct GObjectUnref {
-    void operator()(void* object) const { g_object_unref(object); }
-};
-struct SurfaceDestroy {
-    void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
-};
-struct ContextDestroy {
-    void operator()(cairo_t* c) const { cairo_destroy(c); }
-};
+using detail::SvgRenderer;
+
+// Null when the library or one of the functions is missing; `error` then says which.
+std::unique_ptr<const SvgRenderer> loadSvgRenderer(const char* soname, std::string& error) {
+    core::util::SharedLibrary library = core::util::openSharedLibrary(soname);
+    auto api = std::make_unique<SvgRenderer>();
+    // Symbols of librsvg's own dependencies (cairo, GIO, GObject, GLib) are found through its handle.
+    const bool bound = library.loaded() &&
+                       core::util::bindSymbol(library, api->memoryInputStreamNewFromData, "g_memory_input_stream_new_from_data") &&
+                       core::util::bindSymbol(library, api->objectUnref, "g_object_unref") &&
+                       core::util::bindSymbol(library, api->errorFree, "g_error_free") &&
+                       core::util::bindSymbol(library, api->handleNewFromStreamSync, "rsvg_handle_new_from_stream_sync") &&
+                       core::util::bindSymbol(library, api->handleSetDpi, "rsvg_handle_set_dpi") &&
+                       core::util::bindSymbol(library, api->handleGetIntrinsicSizeInPixels, "rsvg_handle_get_intrinsic_size_in_pixels") &&
+                       core::util::bindSymbol(library, api->handleGetIntrinsicDimensions, "rsvg_handle_get_intrinsic_dimensions") &&
+                       core::util::bindSymbol(library, api->handleRenderDocument, "rsvg_handle_render_document") &&
+                       core::util::bindSymbol(library, api->imageSurfaceCreate, "cairo_image_surface_create") &&
+                       core::util::bindSymbol(library, api->surfaceStatus, "cairo_surface_status") &&
+                       core::util::bindSymbol(library, api->surfaceFlush, "cairo_surface_flush") &&
+                       core::util::bindSymbol(library, api->surfaceDestroy, "cairo_surface_destroy") &&
+                       core::util::bindSymbol(library, api->imageSurfaceGetData, "cairo_image_surface_get_data") &&
+                       core::util::bindSymbol(library, api->imageSurfaceGetStride, "cairo_image_surface_get_stride") &&
+                       core::util::bindSymbol(library, api->create, "cairo_create") &&
+                       core::util::bindSymbol(library, api->destroy, "cairo_destroy");
+    if (!bound) {
+        error = library.error;
+        return nullptr;
+    }
+    error.clear();
+    return api;
+}
+
+// Loaded by the first rasterisation of the process (thread-safe); null for good when the library or
+// one of its functions is missing, and every SVG then draws nothing. Kept, like the library, for the
+// life of the process.
+const SvgRenderer* svgRenderer() {
+    static const SvgRenderer* const renderer = [] {
+        std::string error;
+        return loadSvgRenderer("librsvg-2.so.2", error).release();
+    }();
+    return renderer;
+}
 
 // The document's own size in pixels at 96 dpi; its viewBox when width and height are not absolute.
-bool documentSize(RsvgHandle* handle, double& width, double& height) {
-    if (rsvg_handle_get_intrinsic_size_in_pixels(handle, &width, &height) && width > 0 && height > 0) return true;
+bool documentSize(const SvgRenderer& api, RsvgHandle* handle, double& width, double& height) {
+    if (api.handleGetIntrinsicSizeInPixels(handle, &width, &height) && width > 0 && height > 0) return true;
     gboolean hasWidth = FALSE, hasHeight = FALSE, hasViewBox = FALSE;
     RsvgLength w{}, h{};
     RsvgRectangle viewBox{};
-    rsvg_handle_get_intrinsic_dimensions(handle, &hasWidth, &w, &hasHeight, &h, &hasViewBox, &viewBox);
+    api.handleGetIntrinsicDimensions(handle, &hasWidth, &w, &hasHeight, &h, &hasViewBox, &viewBox);
     if (!hasViewBox) return false;
     width = viewBox.width;
     height = viewBox.height;
@@ -39,44 +98,57 @@ bool documentSize(RsvgHandle* handle, double& width, double& height) {
 
 }  // namespace
 
+std::string detail::svgRendererProblem(const char* soname) {
+    std::string error;
+    (void)loadSvgRenderer(soname, error);
+    return error;
+}
+
 std::optional<StaticImageData> rasterizeSvg(std::string_view svg, int width, int height, RowOrder rows) {
     if (svg.empty() || width <= 0 || height <= 0 || !detail::fitsLimit(width, height)) return std::nullopt;
     if (!detail::svgExpansionWithinLimit(svg)) return std::nullopt;
+    const SvgRenderer* renderer = svgRenderer();
+    if (renderer == nullptr) return std::nullopt;
+    const SvgRenderer& api = *renderer;
 
+    const auto unref = [&api](void* object) { api.objectUnref(object); };
     // No base file: librsvg then loads no external reference (only data: URLs).
-    std::unique_ptr<GInputStream, GObjectUnref> stream(
-        g_memory_input_stream_new_from_data(svg.data(), static_cast<gssize>(svg.size()), nullptr));
+    std::unique_ptr<GInputStream, decltype(unref)> stream(
+        api.memoryInputStreamNewFromData(svg.data(), static_cast<gssize>(svg.size()), nullptr), unref);
     GError* error = nullptr;
-    std::unique_ptr<RsvgHandle, GObjectUnref> handle(
-        rsvg_handle_new_from_stream_sync(stream.get(), nullptr, RSVG_HANDLE_FLAGS_NONE, nullptr, &error));
-    if (error != nullptr) g_error_free(error);
+    std::unique_ptr<RsvgHandle, decltype(unref)> handle(
+        api.handleNewFromStreamSync(stream.get(), nullptr, RSVG_HANDLE_FLAGS_NONE, nullptr, &error), unref);
+    if (error != nullptr) api.errorFree(error);
     if (!handle) return std::nullopt;
-    rsvg_handle_set_dpi(handle.get(), 96.0);
+    api.handleSetDpi(handle.get(), 96.0);
 
     double docWidth = 0, docHeight = 0;
-    if (!documentSize(handle.get(), docWidth, docHeight)) return std::nullopt;
+    if (!documentSize(api, handle.get(), docWidth, docHeight)) return std::nullopt;
     const double scale = std::max(std::min(width / docWidth, height / docHeight), 0.0001);
 
-    std::unique_ptr<cairo_surface_t, SurfaceDestroy> surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
-    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return std::nullopt;
+    const auto destroySurface = [&api](cairo_surface_t* s) { api.surfaceDestroy(s); };
+    std::unique_ptr<cairo_surface_t, decltype(destroySurface)> surface(api.imageSurfaceCreate(CAIRO_FORMAT_ARGB32, width, height),
+                                                                       destroySurface);
+    if (api.surfaceStatus(surface.get()) != CAIRO_STATUS_SUCCESS) return std::nullopt;
     {
-        std::unique_ptr<cairo_t, ContextDestroy> cr(cairo_create(surface.get()));
+        const auto destroyContext = [&api](cairo_t* c) { api.destroy(c); };
+        std::unique_ptr<cairo_t, decltype(destroyContext)> cr(api.create(surface.get()), destroyContext);
         const RsvgRectangle viewport{(width - docWidth * scale) / 2, (height - docHeight * scale) / 2, docWidth * scale,
                                      docHeight * scale};
         error = nullptr;
-        const gboolean drawn = rsvg_handle_render_document(handle.get(), cr.get(), &viewport, &error);
-        if (error != nullptr) g_error_free(error);
+        const gboolean drawn = api.handleRenderDocument(handle.get(), cr.get(), &viewport, &error);
+        if (error != nullptr) api.errorFree(error);
         if (!drawn) return std::nullopt;
     }
-    cairo_surface_flush(surface.get());
+    api.surfaceFlush(surface.get());
 
     // Cairo's ARGB32 is premultiplied and native-endian (B, G, R, A in memory here).
     StaticImageData out;
     out.width = width;
     out.height = height;
     out.pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
-    const unsigned char* data = cairo_image_surface_get_data(surface.get());
-    const int stride = cairo_image_surface_get_stride(surface.get());
+    const unsigned char* data = api.imageSurfaceGetData(surface.get());
+    const int stride = api.imageSurfaceGetStride(surface.get());
     for (int y = 0; y < height; ++y) {
         const auto* src = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::size_t>(y) * stride);
         unsigned char* dst = out.pixels.data() + static_cast<std::size_t>(y) * width * 4;

@@ -181,16 +181,20 @@ TEST_F(ImageCache, LocalSourcesResolveAgainstTheProgramsAssets) {
 
 TEST_F(ImageCache, InlineSvgIsSharedUnderNameAndMarkup) {
     const std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="24" height="12"><rect width="24" height="12" fill="#fff"/></svg>)";
-    const auto a = getSvgStringImage("icon", svg, RowOrder::TopDown);
-    const auto b = getSvgStringImage("icon", svg, RowOrder::TopDown);
-    const auto other = getSvgStringImage("other", svg, RowOrder::TopDown);
-    ASSERT_TRUE(a && other);
+    const auto a = getSvgStringImage("icon", svg, 24, RowOrder::TopDown);
+    const auto b = getSvgStringImage("icon", svg, 24, RowOrder::TopDown);
+    const auto other = getSvgStringImage("other", svg, 24, RowOrder::TopDown);
+    const auto larger = getSvgStringImage("icon", svg, 48, RowOrder::TopDown);
+    ASSERT_TRUE(a && other && larger);
     EXPECT_EQ(a, b);
     EXPECT_NE(a, other);  // the name is part of the identity
-    EXPECT_EQ(svgStringKey("icon", svg, RowOrder::Flipped).substr(0, 16), "svg-string:icon#");
-    EXPECT_TRUE(svgStringKey("icon", svg, RowOrder::Flipped).ends_with("#flip"));
-    EXPECT_NE(svgStringKey("icon", svg, RowOrder::TopDown), svgStringKey("icon", svg + " ", RowOrder::TopDown));
-    EXPECT_EQ(getSvgStringImage("bad", "<svg", RowOrder::TopDown), nullptr);
+    EXPECT_NE(a, larger);  // and so is the size
+    EXPECT_EQ(a->width, 24);
+    EXPECT_EQ(larger->width, 48);
+    EXPECT_EQ(svgStringKey("icon", svg, 24, RowOrder::Flipped).substr(0, 16), "svg-string:icon#");
+    EXPECT_TRUE(svgStringKey("icon", svg, 24, RowOrder::Flipped).ends_with("#24px#flip"));
+    EXPECT_NE(svgStringKey("icon", svg, 24, RowOrder::TopDown), svgStringKey("icon", svg + " ", 24, RowOrder::TopDown));
+    EXPECT_EQ(getSvgStringImage("bad", "<svg", 24, RowOrder::TopDown), nullptr);
 }
 
 TEST_F(ImageCache, FitModesPlaceThePicture) {
@@ -222,6 +226,141 @@ TEST_F(ImageCache, FitModesPlaceThePicture) {
         EXPECT_FLOAT_EQ(q.u1, c.u1);
         EXPECT_FLOAT_EQ(q.v1, c.v1);
     }
+}
+
+// --- SVG rasters at their drawn size
+
+constexpr const char* kSquareIcon =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24"><circle cx="12" cy="12" r="10" fill="#fff"/></svg>)";
+
+// Runs `p` as the UI runtime does, a frame at a time, until `done` holds.
+template <class Done>
+bool updateUntil(ImagePrimitive& p, Done done) {
+    double now = 1;
+    return pumpUntil([&] {
+        advanceImageFrame();
+        p.update(now += 0.016);
+        return done();
+    });
+}
+
+TEST_F(ImageCache, SvgRasterSizeFollowsTheDrawnBox) {
+    struct Case {
+        const char* name;
+        ImageFit fit;
+        PixelRect box;
+        int held;
+        int expected;
+    } cases[] = {
+        {"an icon at its size", ImageFit::Cover, {5, 5, 24, 24}, 0, 24},
+        {"scale noise is not a pixel more", ImageFit::Cover, {0, 0, 24.00002f, 24.00002f}, 0, 24},
+        {"a pixel over a step", ImageFit::Cover, {0, 0, 25, 25}, 0, 32},
+        {"contain shows the square at the shorter side", ImageFit::Contain, {0, 0, 60, 30}, 0, 32},
+        {"cover at the longer side", ImageFit::Cover, {0, 0, 60, 30}, 0, 64},
+        {"stretch at the longer side", ImageFit::Stretch, {0, 0, 30, 60}, 0, 64},
+        {"steps grow with the size", ImageFit::Cover, {0, 0, 100, 100}, 0, 112},
+        {"a page-sized picture", ImageFit::Cover, {0, 0, 1000, 1000}, 0, 1024},
+        {"capped by the picture limit", ImageFit::Cover, {0, 0, 100000, 100000}, 0, kMaxSvgRasterSize},
+        {"an empty box needs nothing", ImageFit::Cover, {0, 0, 0, 24}, 0, 0},
+        {"a larger raster serves on", ImageFit::Cover, {0, 0, 24, 24}, 32, 32},
+        {"up to one and a half times", ImageFit::Cover, {0, 0, 24, 24}, 36, 36},
+        {"beyond that it shrinks", ImageFit::Cover, {0, 0, 24, 24}, 48, 24},
+        {"a raster the box outgrew grows", ImageFit::Cover, {0, 0, 25, 25}, 24, 32},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(svgRasterSize(c.fit, c.box, c.held), c.expected);
+    }
+    EXPECT_LE(static_cast<std::uint64_t>(kMaxSvgRasterSize) * kMaxSvgRasterSize * 4, kMaxImageBytes);
+}
+
+TEST_F(ImageCache, SvgIconsAreRasterisedAtTheSizeTheyAreDrawn) {
+    plexo::testing::writeFile(dir / "icon.svg", kSquareIcon);
+    for (const bool inlineMarkup : {false, true}) {
+        SCOPED_TRACE(inlineMarkup ? "inline markup" : "file");
+        ImagePrimitive small, large;
+        for (ImagePrimitive* p : {&small, &large}) {
+            if (inlineMarkup) {
+                p->setSvg("icon", kSquareIcon);
+            } else {
+                p->setSource((dir / "icon.svg").string());
+            }
+        }
+        small.setBox({0, 0, 24, 24});
+        large.setBox({0, 0, 48, 48});  // the same icon at a content scale of 2
+        ASSERT_TRUE(updateUntil(small, [&] { return small.hasImage(); }));
+        ASSERT_TRUE(updateUntil(large, [&] { return large.hasImage(); }));
+        EXPECT_EQ(small.imageWidth(), 24);
+        EXPECT_EQ(small.imageHeight(), 24);
+        EXPECT_EQ(large.imageWidth(), 48);
+        EXPECT_EQ(large.imageHeight(), 48);
+    }
+}
+
+TEST_F(ImageCache, ABoxThatGrowsGetsALargerRasterAndPixelJitterNone) {
+    plexo::testing::writeFile(dir / "icon.svg", kSquareIcon);
+    ImagePrimitive p;
+    p.setSource((dir / "icon.svg").string());
+    p.setBox({0, 0, 24, 24});
+    ASSERT_TRUE(updateUntil(p, [&] { return p.hasImage(); }));
+    ASSERT_EQ(p.imageWidth(), 24);
+
+    // The scale goes from 1 to 2: the small raster is drawn until the large one arrives.
+    p.setBox({0, 0, 48, 48});
+    p.update(2);
+    EXPECT_TRUE(p.hasImage());
+    ASSERT_TRUE(updateUntil(p, [&] { return p.imageWidth() == 48; }));
+
+    // A box that wavers by a pixel keeps its raster, however long it goes on: within a step, and
+    // across a step's edge once the larger raster is held.
+    const auto waver = [&](float a, float b) {
+        const std::uint64_t rasters = imageCacheCounters().svgRasters;
+        for (int i = 0; i < 40; ++i) {
+            p.setBox({0, 0, i % 2 == 0 ? a : b, i % 2 == 0 ? a : b});
+            advanceImageFrame();
+            p.update(3 + i * 0.016);
+            core::dsl::drainCompletions();
+        }
+        return imageCacheCounters().svgRasters - rasters;
+    };
+    EXPECT_EQ(waver(47, 48), 0u);
+    EXPECT_EQ(p.imageWidth(), 48);
+    p.setBox({0, 0, 49, 49});
+    ASSERT_TRUE(updateUntil(p, [&] { return p.imageWidth() == 56; }));
+    EXPECT_EQ(waver(48, 49), 0u);
+    EXPECT_EQ(p.imageWidth(), 56);
+
+    // Back to a scale of 1: half the size is rasterised anew rather than drawn from the large one.
+    p.setBox({0, 0, 24, 24});
+    ASSERT_TRUE(updateUntil(p, [&] { return p.imageWidth() == 24; }));
+}
+
+TEST_F(ImageCache, RasterisingAtEverNewSizesKeepsTheCacheSmall) {
+    const std::uint64_t alive = imageCacheCounters().decodedBytesAlive;
+    // Straight through the cache: every size its own key, each picture dropped at once.
+    for (int size = 8; size < 208; ++size) {
+        ASSERT_TRUE(getSvgStringImage("icon", kSquareIcon, size, RowOrder::TopDown)) << size;
+    }
+    EXPECT_LE(imageCacheCounters().weakEntries, 128u);
+    EXPECT_EQ(imageCacheCounters().decodedBytesAlive, alive);
+
+    // A primitive whose box is dragged across every size up and down, three times.
+    const std::uint64_t rasters = imageCacheCounters().svgRasters;
+    ImagePrimitive p;
+    p.setSvg("icon", kSquareIcon);
+    for (int sweep = 0; sweep < 3; ++sweep) {
+        for (int step = 0; step < 2 * 592; ++step) {
+            const float side = static_cast<float>(step < 592 ? 8 + step : 8 + 2 * 592 - step);
+            p.setBox({0, 0, side, side});
+            p.update(1);
+        }
+    }
+    ASSERT_TRUE(p.hasImage());
+    EXPECT_LT(imageCacheCounters().svgRasters - rasters, 100u) << "a raster per step size, not per pixel";
+    EXPECT_LE(imageCacheCounters().weakEntries, 128u);
+    // Only the raster shown is alive.
+    EXPECT_EQ(imageCacheCounters().decodedBytesAlive - alive,
+              static_cast<std::uint64_t>(p.imageWidth()) * static_cast<std::uint64_t>(p.imageHeight()) * 4);
 }
 
 TEST_F(ImageCache, GifFramesAdvanceWithTheirDelays) {

@@ -1,9 +1,15 @@
-// SVG through librsvg: placement in the 512 x 512 raster, and documents that try to expand without
-// bound or to reach files and servers.
+// SVG through librsvg: placement in the 512 x 512 raster, documents that try to expand without
+// bound or to reach files and servers, and the library opened only by the first rasterisation.
 #include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 
+#include "core/render/decode/decoders.h"
 #include "core/render/decode/image_decode.h"
 #include "core/render/decode/svg_raster.h"
 #include "tests/support/http_server.h"
@@ -145,7 +151,18 @@ TEST(SvgRaster, FilesAreDetectedAndRasterised) {
         ASSERT_TRUE(image.has_value());
         EXPECT_EQ(image->width, 512);
         EXPECT_EQ(alphaAt(*image, 256, 256), 255u);
+        // At the size it is drawn at, placed as in the large square: 24 x 12 centred in 24 x 24.
+        const auto icon = decodeStaticImageFile(dir / name, {.svgSize = 24});
+        ASSERT_TRUE(icon.has_value());
+        EXPECT_EQ(icon->width, 24);
+        EXPECT_EQ(icon->height, 24);
+        EXPECT_EQ(alphaAt(*icon, 12, 5), 0u);
+        EXPECT_EQ(alphaAt(*icon, 12, 6), 255u);
+        EXPECT_EQ(alphaAt(*icon, 0, 17), 255u);
+        EXPECT_EQ(alphaAt(*icon, 12, 18), 0u);
     }
+    EXPECT_EQ(sniffImageFile(dir / "no-extension"), ImageFormat::Svg);
+    EXPECT_EQ(sniffImageFile(dir / "missing.svg"), ImageFormat::Unknown);
 }
 
 }  // namespace
@@ -163,6 +180,57 @@ TEST(SvgRaster, TheProgramsIconsDraw) {
         EXPECT_FALSE(allTransparent(*image));
     }
     EXPECT_GT(icons, 0);
+}
+
+}  // namespace
+
+namespace {
+
+constexpr const char* kRenderer = "librsvg-2.so.2";
+
+bool rendererInProcess() {
+    void* handle = ::dlopen(kRenderer, RTLD_NOW | RTLD_NOLOAD);
+    if (handle == nullptr) return false;
+    ::dlclose(handle);  // only the reference RTLD_NOLOAD added
+    return true;
+}
+
+TEST(SvgLibrary, EveryFunctionIsFoundAndAMissingOneIsNamed) {
+    // The cairo, GIO and GObject functions are found through librsvg's handle, as its dependencies.
+    EXPECT_EQ(core::render::image::detail::svgRendererProblem(kRenderer), "");
+    const std::string missing = core::render::image::detail::svgRendererProblem("libplexo-no-such-renderer.so.2");
+    EXPECT_NE(missing.find("libplexo-no-such-renderer.so.2"), std::string::npos) << missing;
+    // A library that opens but lacks the functions: the first one looked up is named.
+    const std::string lacking = core::render::image::detail::svgRendererProblem("libm.so.6");
+    EXPECT_NE(lacking.find("g_memory_input_stream_new_from_data"), std::string::npos) << lacking;
+}
+
+// Run by the next test in a fresh copy of this program, where nothing has rasterised yet.
+TEST(DISABLED_SvgLibraryChild, OpensAtTheFirstRasterisation) {
+    ASSERT_FALSE(rendererInProcess()) << "the test program itself links " << kRenderer;
+    const auto image = rasterizeSvg(kWideWhite, 24, 24);
+    ASSERT_TRUE(image.has_value());
+    EXPECT_EQ(alphaAt(*image, 12, 12), 255u);
+    EXPECT_TRUE(rendererInProcess());
+}
+
+TEST(SvgLibrary, IsOpenedByTheFirstRasterisationNotAtStart) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int devnull = ::open("/dev/null", O_WRONLY);
+        if (devnull >= 0) ::dup2(devnull, 1);
+        char self[] = "/proc/self/exe";
+        char filter[] = "--gtest_filter=DISABLED_SvgLibraryChild.OpensAtTheFirstRasterisation";
+        char disabled[] = "--gtest_also_run_disabled_tests";
+        char* argv[] = {self, filter, disabled, nullptr};
+        ::execv(self, argv);
+        ::_exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child ended with status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's test failed (its report is on stderr)";
 }
 
 }  // namespace
