@@ -16,7 +16,7 @@
 #include "core/network/network_cache.h"
 #include "core/network/url.h"
 #include "core/render/decode/image_decode.h"
-#include "core/render/decode/svg_raster.h"
+#include "core/render/decode/svg_cache.h"
 #include "core/render/image_jobs.h"
 #include "core/util/hash.h"
 #include "core/util/path_utf8.h"
@@ -567,7 +567,7 @@ std::shared_ptr<const StaticImageData> getSvgStringImage(std::string_view name, 
         if (auto live = c.staticCache.live(key)) return live;
     }
     gSvgRasters.fetch_add(1);
-    std::optional<StaticImageData> image = rasterizeSvg(svg, size, size, rows);
+    std::optional<StaticImageData> image = rasterizeSvgCached(svg, size, size, rows);
     if (!image) return nullptr;
     std::shared_ptr<const StaticImageData> data = tracked(std::move(*image));
     std::lock_guard lock(c.decodeMutex);

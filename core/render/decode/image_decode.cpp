@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "core/render/decode/decoders.h"
-#include "core/render/decode/svg_raster.h"
+#include "core/render/decode/svg_cache.h"
 #include "core/util/ascii.h"
 
 namespace core::render::image {
@@ -137,7 +137,7 @@ std::optional<StaticImageData> decodeStaticImage(std::string_view bytes, const D
             }
             break;
         case ImageFormat::Svg:
-            return rasterizeSvg(bytes, options.svgSize, options.svgSize, options.rows);
+            return rasterizeSvgCached(bytes, options.svgSize, options.svgSize, options.rows);
         case ImageFormat::Unknown:
             return std::nullopt;
     }

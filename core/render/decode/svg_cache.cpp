@@ -141,6 +141,7 @@ void storeSvgRaster(std::string_view svg, RowOrder rows, const StaticImageData& 
 }
 
 std::optional<StaticImageData> rasterizeSvgCached(std::string_view svg, int width, int height, RowOrder rows) {
+    if (width > kMaxCachedSvgSide || height > kMaxCachedSvgSide) return rasterizeSvg(svg, width, height, rows);
     if (std::optional<StaticImageData> kept = loadSvgRaster(svg, width, height, rows)) return kept;
     std::optional<StaticImageData> image = rasterizeSvg(svg, width, height, rows);
     if (image) storeSvgRaster(svg, rows, *image);

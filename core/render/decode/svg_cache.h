@@ -34,7 +34,12 @@ std::optional<StaticImageData> loadSvgRaster(std::string_view svg, int width, in
 // cannot be written only costs the next start a rasterisation, so failures are not reported.
 void storeSvgRaster(std::string_view svg, RowOrder rows, const StaticImageData& image);
 
-// rasterizeSvg, served from the cache when it holds the raster and stored there when it did not.
+// Only icon-sized rasters are kept: an SVG drawn larger (a picture in a mod's page) is rare, and
+// keeping every size of it would only fill the folder.
+inline constexpr int kMaxCachedSvgSide = 256;
+
+// rasterizeSvg, served from the cache when it holds the raster and stored there when it did not
+// (rasters up to kMaxCachedSvgSide a side).
 std::optional<StaticImageData> rasterizeSvgCached(std::string_view svg, int width, int height, RowOrder rows);
 
 }  // namespace core::render::image

@@ -105,6 +105,16 @@ TEST_F(SvgRasterCache, AFolderThatCannotBeMadeOnlyCostsTheRasterisation) {
     EXPECT_FALSE(loadSvgRaster(kSquare, 16, 16, RowOrder::TopDown).has_value());
 }
 
+TEST_F(SvgRasterCache, OnlyIconSizedRastersAreKept) {
+    const int large = kMaxCachedSvgSide + 1;
+    const auto image = rasterizeSvgCached(kSquare, large, large, RowOrder::TopDown);
+    ASSERT_TRUE(image.has_value());
+    EXPECT_EQ(image->width, large);
+    EXPECT_TRUE(files().empty());
+    ASSERT_TRUE(rasterizeSvgCached(kSquare, kMaxCachedSvgSide, kMaxCachedSvgSide, RowOrder::TopDown).has_value());
+    EXPECT_EQ(files().size(), 1u);
+}
+
 TEST_F(SvgRasterCache, OffUntilAFolderIsSet) {
     setSvgRasterCacheFolder({});
     ASSERT_TRUE(rasterizeSvgCached(kSquare, 16, 16, RowOrder::TopDown).has_value());
