@@ -81,6 +81,31 @@ FontFile matchFontconfig(const char* pattern) {
     return file;
 }
 
+// The character set fontconfig recorded for `file`, or null when it does not index that file. Read
+// from its cache, so no font file is opened.
+FcCharSet* indexedCharSet(const FontFile& file) {
+    static const bool initialised = FcInit() == FcTrue;
+    if (!initialised) return nullptr;
+    FcFontSet* fonts = FcConfigGetFonts(nullptr, FcSetSystem);
+    if (fonts == nullptr) return nullptr;
+    for (int i = 0; i < fonts->nfont; ++i) {
+        FcChar8* path = nullptr;
+        int index = 0;
+        if (FcPatternGetString(fonts->fonts[i], FC_FILE, 0, &path) != FcResultMatch || path == nullptr ||
+            file.path != reinterpret_cast<const char*>(path)) {
+            continue;
+        }
+        if (FcPatternGetInteger(fonts->fonts[i], FC_INDEX, 0, &index) != FcResultMatch || (index & 0xffff) != file.faceIndex) {
+            continue;
+        }
+        FcCharSet* charset = nullptr;
+        if (FcPatternGetCharSet(fonts->fonts[i], FC_CHARSET, 0, &charset) == FcResultMatch && charset != nullptr) {
+            return FcCharSetCopy(charset);
+        }
+    }
+    return nullptr;
+}
+
 FontFile assetOrOverride(const std::string& override, std::string_view asset, SystemFont fallback) {
     if (!override.empty()) return FontFile{resolveFontAssetPath(override), 0};
     if (auto found = findAsset(asset)) return FontFile{*found, 0};
@@ -167,6 +192,16 @@ FontFile resolveFontFamily(std::string_view name) {
 std::string resolveFontAssetPath(const std::string& path) {
     if (auto found = findAsset(path)) return *found;
     return path;
+}
+
+bool fontFileMayHave(const FontFile& file, char32_t codePoint) {
+    if (file.empty()) return false;
+    // One lookup per file for the life of the process; the sets are fontconfig's own, copied.
+    static auto& charsets = *new std::unordered_map<std::string, FcCharSet*>;
+    const std::string key = fontFileKey(file);
+    auto it = charsets.find(key);
+    if (it == charsets.end()) it = charsets.emplace(key, indexedCharSet(file)).first;
+    return it->second == nullptr || FcCharSetHasChar(it->second, static_cast<FcChar32>(codePoint)) == FcTrue;
 }
 
 }  // namespace core::render

@@ -63,6 +63,11 @@ FontFile iconFontFile();
 // Results are cached per name until the overrides change.
 FontFile resolveFontFamily(std::string_view name);
 
+// False only when fontconfig's index of the system fonts says `file` has no glyph for `codePoint`:
+// a fallback face need not be opened (the colour emoji font alone costs a megabyte of tables) to
+// learn that. Files fontconfig does not index (assets, overrides) may have anything.
+bool fontFileMayHave(const FontFile& file, char32_t codePoint);
+
 // The path of an asset file: the first existing one of the usual asset locations (the current
 // folder, its assets/, the executable's folder and its assets/), else `path` unchanged.
 std::string resolveFontAssetPath(const std::string& path);

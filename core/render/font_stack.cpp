@@ -35,6 +35,7 @@ std::size_t FontInfoHolder::faceFor(char32_t codePoint, FaceChoice choice) {
         }
         for (std::size_t i = 0; i < fallbacks_.size(); ++i) {
             if (fallbacks_[i].tried || !pathNamesEmojiFont(fallbacks_[i].file.path)) continue;
+            if (!fontFileMayHave(fallbacks_[i].file, codePoint)) break;
             const long loaded = loadFallback(i);
             if (loaded >= 0 && faces_[static_cast<std::size_t>(loaded)]->hasGlyph(codePoint)) {
                 return static_cast<std::size_t>(loaded);
@@ -47,6 +48,8 @@ std::size_t FontInfoHolder::faceFor(char32_t codePoint, FaceChoice choice) {
         if (faces_[i]->hasGlyph(codePoint)) return i;
     }
     for (std::size_t i = 0; i < fallbacks_.size(); ++i) {
+        // A fallback known to lack the code point stays closed (and untried, for later code points).
+        if (!fallbacks_[i].tried && !fontFileMayHave(fallbacks_[i].file, codePoint)) continue;
         const long loaded = loadFallback(i);
         if (loaded >= 0 && faces_[static_cast<std::size_t>(loaded)]->hasGlyph(codePoint)) {
             return static_cast<std::size_t>(loaded);

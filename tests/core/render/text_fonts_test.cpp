@@ -200,6 +200,32 @@ TEST_F(Fonts, EmojiUseTheColourFaceAndLoadItFirst) {
     EXPECT_EQ(shapeText(*stack, "\U0001F468\u200D\U0001F469\u200D\U0001F467").size(), 1u);
 }
 
+// A fallback that fontconfig's index says lacks a character is not opened to look for it: "⌄" on the
+// launch button comes from the symbols face without the icon and colour emoji fonts being loaded.
+TEST_F(Fonts, FallbacksKnownToLackACharacterStayClosed) {
+    EXPECT_FALSE(fontFileMayHave(emoji_, U'\u2304'));
+    EXPECT_TRUE(fontFileMayHave(emoji_, U'\U0001F44D'));
+    EXPECT_TRUE(fontFileMayHave(systemFontFile(SystemFont::Symbols), U'\u2304'));
+    // A file fontconfig does not index may have anything.
+    plexo::testing::TempDir dir;
+    fs::copy_file(systemFontFile(SystemFont::Symbols).path, dir / "copy.ttf");
+    EXPECT_TRUE(fontFileMayHave(FontFile{(dir / "copy.ttf").string(), 0}, U'\U0001F44D'));
+
+    auto stack = acquireFontStack(cjk_, 23.0f);
+    ASSERT_TRUE(stack);
+    const long face = singleFace(*stack, "\u2304");
+    ASSERT_GE(face, 0);
+    EXPECT_EQ(stack->face(static_cast<std::size_t>(face)).file, systemFontFile(SystemFont::Symbols));
+    for (std::size_t i = 0; i < stack->faceCount(); ++i) {
+        EXPECT_NE(stack->face(i).file, emoji_) << "the colour emoji font was opened";
+        EXPECT_NE(stack->face(i).file, iconFontFile()) << "the icon font was opened";
+    }
+    // A later character the skipped fallback has still finds it.
+    const long emoji = singleFace(*stack, "\U0001F44D");
+    ASSERT_GE(emoji, 0);
+    EXPECT_EQ(stack->face(static_cast<std::size_t>(emoji)).file, emoji_);
+}
+
 TEST_F(Fonts, HebrewIsShapedRightToLeft) {
     auto stack = acquireFontStack(cjk_, 16.0f);
     ASSERT_TRUE(stack);
