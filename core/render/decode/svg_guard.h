@@ -12,7 +12,8 @@ inline constexpr long kMaxSvgExpandedElements = 200000;
 
 // True when the document parses as XML (no network, no external entities) and, with every <use>
 // and internal entity expanded, holds at most kMaxSvgExpandedElements elements without a reference
-// cycle. Parsing problems are left to librsvg (true), so this refuses only what is known to be big.
+// cycle. Parsing problems are left to librsvg (true), so this refuses only what is known to be big
+// (and everything when libxml2 cannot be opened).
 bool svgExpansionWithinLimit(std::string_view svg);
 
 }  // namespace core::render::image::detail

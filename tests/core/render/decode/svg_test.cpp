@@ -187,9 +187,10 @@ TEST(SvgRaster, TheProgramsIconsDraw) {
 namespace {
 
 constexpr const char* kRenderer = "librsvg-2.so.2";
+constexpr const char* kXmlParser = "libxml2.so.2";  // the check before librsvg, opened the same way
 
-bool rendererInProcess() {
-    void* handle = ::dlopen(kRenderer, RTLD_NOW | RTLD_NOLOAD);
+bool inProcess(const char* soname) {
+    void* handle = ::dlopen(soname, RTLD_NOW | RTLD_NOLOAD);
     if (handle == nullptr) return false;
     ::dlclose(handle);  // only the reference RTLD_NOLOAD added
     return true;
@@ -207,11 +208,13 @@ TEST(SvgLibrary, EveryFunctionIsFoundAndAMissingOneIsNamed) {
 
 // Run by the next test in a fresh copy of this program, where nothing has rasterised yet.
 TEST(DISABLED_SvgLibraryChild, OpensAtTheFirstRasterisation) {
-    ASSERT_FALSE(rendererInProcess()) << "the test program itself links " << kRenderer;
+    ASSERT_FALSE(inProcess(kRenderer)) << "the test program itself links " << kRenderer;
+    ASSERT_FALSE(inProcess(kXmlParser)) << "the test program itself links " << kXmlParser;
     const auto image = rasterizeSvg(kWideWhite, 24, 24);
     ASSERT_TRUE(image.has_value());
     EXPECT_EQ(alphaAt(*image, 12, 12), 255u);
-    EXPECT_TRUE(rendererInProcess());
+    EXPECT_TRUE(inProcess(kRenderer));
+    EXPECT_TRUE(inProcess(kXmlParser));
 }
 
 TEST(SvgLibrary, IsOpenedByTheFirstRasterisationNotAtStart) {
