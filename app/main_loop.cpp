@@ -24,6 +24,7 @@
 #include "core/render/font_resolution.h"
 #include "core/render/opengl/opengl_render_backend.h"
 #include "core/util/program_dir.h"
+#include "core/util/large_blocks.h"
 #include "core/util/startup_trace.h"
 #include "platform/tray_icon.h"
 
@@ -275,6 +276,9 @@ bool MainLoop::runPass() {
     if (!iconApplied_ && state_.paintCount > 0) {
         applyWindowIcon(window_);
         iconApplied_ = true;
+        // The icon was the last of start-up's large temporaries; what they and the first frame freed
+        // need not stay resident.
+        core::util::returnFreePagesToTheSystem();
     }
     if (content_->lastEscape() == EscapeKey::Unused && escapePressed()) return false;
     if (anyAnimating()) {

@@ -9,4 +9,6 @@ void returnLargeBlocksToTheSystem() {
     mallopt(M_MMAP_THRESHOLD, 1 << 20);
 }
 
+void returnFreePagesToTheSystem() { malloc_trim(0); }
+
 }  // namespace core::util

@@ -10,4 +10,9 @@ namespace core::util {
 // 800 MiB resident while under 60 MiB of pictures were alive. Call it once, early in main.
 void returnLargeBlocksToTheSystem();
 
+// Hands the free pages inside the heaps back to the system (they are faulted in again if reused).
+// Start-up frees a few megabytes of temporaries (font tables read while shaping, the store's list,
+// picture buffers) in small blocks scattered through the heaps, which glibc alone keeps resident.
+void returnFreePagesToTheSystem();
+
 }  // namespace core::util
