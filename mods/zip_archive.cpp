@@ -6,14 +6,85 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <memory>
 #include <cerrno>
 #include <vector>
 
 #include "core/util/path_utf8.h"
+#include "core/util/shared_library.h"
 
 namespace plexo::mods {
 
 namespace {
+
+// libzip, opened when the first archive is (it brings OpenSSL's libcrypto with it, a megabyte and a
+// half resident that a window showing the mods does not need). The header gives the prototypes; no
+// zip_ function is called by name in this file, only through these pointers.
+struct ZipLibrary {
+    decltype(&zip_error_fini) errorFini = nullptr;
+    decltype(&zip_error_strerror) errorStrerror = nullptr;
+    decltype(&zip_error_set) errorSet = nullptr;
+    decltype(&zip_stat_init) statInit = nullptr;
+    decltype(&zip_get_name) getName = nullptr;
+    decltype(&zip_error_init) errorInit = nullptr;
+    decltype(&zip_strerror) strerror = nullptr;
+    decltype(&zip_stat_index) statIndex = nullptr;
+    decltype(&zip_source_seek_compute_offset) sourceSeekComputeOffset = nullptr;
+    decltype(&zip_source_function_create) sourceFunctionCreate = nullptr;
+    decltype(&zip_source_free) sourceFree = nullptr;
+    decltype(&zip_open_from_source) openFromSource = nullptr;
+    decltype(&zip_get_num_entries) getNumEntries = nullptr;
+    decltype(&zip_fread) fread = nullptr;
+    decltype(&zip_fopen_index) fopenIndex = nullptr;
+    decltype(&zip_file_strerror) fileStrerror = nullptr;
+    decltype(&zip_file_get_external_attributes) fileGetExternalAttributes = nullptr;
+    decltype(&zip_fclose) fclose = nullptr;
+    decltype(&zip_error_to_data) errorToData = nullptr;
+    decltype(&zip_error_init_with_code) errorInitWithCode = nullptr;
+    decltype(&zip_discard) discard = nullptr;
+};
+
+std::string gZipLibraryError;  // written once, inside the one-time load below
+
+// Null for good when the library or one of its functions is missing (gZipLibraryError says which).
+// Thread-safe; kept, like the library, for the life of the process.
+const ZipLibrary* loadedZipLibrary() {
+    static const ZipLibrary* const loaded = []() -> const ZipLibrary* {
+        core::util::SharedLibrary library = core::util::openSharedLibrary("libzip.so.4");
+        auto api = std::make_unique<ZipLibrary>();
+        const bool bound = library.loaded() &&
+               core::util::bindSymbol(library, api->errorFini, "zip_error_fini") &&
+               core::util::bindSymbol(library, api->errorStrerror, "zip_error_strerror") &&
+               core::util::bindSymbol(library, api->errorSet, "zip_error_set") &&
+               core::util::bindSymbol(library, api->statInit, "zip_stat_init") &&
+               core::util::bindSymbol(library, api->getName, "zip_get_name") &&
+               core::util::bindSymbol(library, api->errorInit, "zip_error_init") &&
+               core::util::bindSymbol(library, api->strerror, "zip_strerror") &&
+               core::util::bindSymbol(library, api->statIndex, "zip_stat_index") &&
+               core::util::bindSymbol(library, api->sourceSeekComputeOffset, "zip_source_seek_compute_offset") &&
+               core::util::bindSymbol(library, api->sourceFunctionCreate, "zip_source_function_create") &&
+               core::util::bindSymbol(library, api->sourceFree, "zip_source_free") &&
+               core::util::bindSymbol(library, api->openFromSource, "zip_open_from_source") &&
+               core::util::bindSymbol(library, api->getNumEntries, "zip_get_num_entries") &&
+               core::util::bindSymbol(library, api->fread, "zip_fread") &&
+               core::util::bindSymbol(library, api->fopenIndex, "zip_fopen_index") &&
+               core::util::bindSymbol(library, api->fileStrerror, "zip_file_strerror") &&
+               core::util::bindSymbol(library, api->fileGetExternalAttributes, "zip_file_get_external_attributes") &&
+               core::util::bindSymbol(library, api->fclose, "zip_fclose") &&
+               core::util::bindSymbol(library, api->errorToData, "zip_error_to_data") &&
+               core::util::bindSymbol(library, api->errorInitWithCode, "zip_error_init_with_code") &&
+               core::util::bindSymbol(library, api->discard, "zip_discard");
+        if (!bound) {
+            gZipLibraryError = library.error;
+            return nullptr;
+        }
+        return api.release();
+    }();
+    return loaded;
+}
+
+// Only called once an archive is open, which needs the library.
+const ZipLibrary& zipLibrary() { return *loadedZipLibrary(); }
 
 // The read source handed to libzip: positioned reads, so no shared file offset to keep in step.
 // Owned by libzip once the source exists; freed on ZIP_SOURCE_FREE.
@@ -39,7 +110,7 @@ zip_int64_t read_source(void* userdata, void* data, zip_uint64_t length, zip_sou
                                           static_cast<off_t>(source->position + done));
                 if (n < 0 && errno == EINTR) continue;
                 if (n < 0) {
-                    zip_error_set(&source->error, ZIP_ER_READ, errno);
+                    zipLibrary().errorSet(&source->error, ZIP_ER_READ, errno);
                     return -1;
                 }
                 if (n == 0) break;
@@ -52,24 +123,24 @@ zip_int64_t read_source(void* userdata, void* data, zip_uint64_t length, zip_sou
             return 0;
         case ZIP_SOURCE_STAT: {
             if (length < sizeof(zip_stat_t)) {
-                zip_error_set(&source->error, ZIP_ER_INVAL, 0);
+                zipLibrary().errorSet(&source->error, ZIP_ER_INVAL, 0);
                 return -1;
             }
             auto* st = static_cast<zip_stat_t*>(data);
-            zip_stat_init(st);
+            zipLibrary().statInit(st);
             st->size = source->size;
             st->valid |= ZIP_STAT_SIZE;
             return sizeof(zip_stat_t);
         }
         case ZIP_SOURCE_ERROR:
-            return zip_error_to_data(&source->error, data, length);
+            return zipLibrary().errorToData(&source->error, data, length);
         case ZIP_SOURCE_FREE:
             ::close(source->fd);
-            zip_error_fini(&source->error);
+            zipLibrary().errorFini(&source->error);
             delete source;
             return 0;
         case ZIP_SOURCE_SEEK: {
-            const zip_int64_t offset = zip_source_seek_compute_offset(source->position, source->size, data, length,
+            const zip_int64_t offset = zipLibrary().sourceSeekComputeOffset(source->position, source->size, data, length,
                                                                       &source->error);
             if (offset < 0) return -1;
             source->position = static_cast<std::uint64_t>(offset);
@@ -80,16 +151,16 @@ zip_int64_t read_source(void* userdata, void* data, zip_uint64_t length, zip_sou
         case ZIP_SOURCE_SUPPORTS:
             return ZIP_SOURCE_SUPPORTS_SEEKABLE;
         default:
-            zip_error_set(&source->error, ZIP_ER_OPNOTSUPP, 0);
+            zipLibrary().errorSet(&source->error, ZIP_ER_OPNOTSUPP, 0);
             return -1;
     }
 }
 
 std::string error_text(int code) {
     zip_error_t error;
-    zip_error_init_with_code(&error, code);
-    std::string text = zip_error_strerror(&error);
-    zip_error_fini(&error);
+    zipLibrary().errorInitWithCode(&error, code);
+    std::string text = zipLibrary().errorStrerror(&error);
+    zipLibrary().errorFini(&error);
     return text;
 }
 
@@ -114,6 +185,11 @@ std::unique_ptr<ZipArchive> ZipArchive::open(const std::filesystem::path& file, 
                                              std::error_code& ec, std::string& error) {
     ec.clear();
     error.clear();
+    if (loadedZipLibrary() == nullptr) {
+        error = gZipLibraryError;
+        status = OpenStatus::NotReadable;
+        return nullptr;
+    }
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         ec.assign(errno, std::generic_category());
@@ -130,51 +206,51 @@ std::unique_ptr<ZipArchive> ZipArchive::open(const std::filesystem::path& file, 
     auto* source_state = new ReadSource;
     source_state->fd = fd;
     source_state->size = static_cast<std::uint64_t>(st.st_size);
-    zip_error_init(&source_state->error);
+    zipLibrary().errorInit(&source_state->error);
 
     zip_error_t open_error;
-    zip_error_init(&open_error);
-    zip_source_t* source = zip_source_function_create(read_source, source_state, &open_error);
+    zipLibrary().errorInit(&open_error);
+    zip_source_t* source = zipLibrary().sourceFunctionCreate(read_source, source_state, &open_error);
     if (source == nullptr) {
-        error = zip_error_strerror(&open_error);
-        zip_error_fini(&open_error);
-        zip_error_fini(&source_state->error);
+        error = zipLibrary().errorStrerror(&open_error);
+        zipLibrary().errorFini(&open_error);
+        zipLibrary().errorFini(&source_state->error);
         ::close(fd);
         delete source_state;
         status = OpenStatus::NotReadable;
         return nullptr;
     }
-    zip_t* handle = zip_open_from_source(source, ZIP_RDONLY, &open_error);
+    zip_t* handle = zipLibrary().openFromSource(source, ZIP_RDONLY, &open_error);
     if (handle == nullptr) {
-        error = zip_error_strerror(&open_error);
-        zip_error_fini(&open_error);
-        zip_source_free(source);  // still ours after a failed open; closes the descriptor
+        error = zipLibrary().errorStrerror(&open_error);
+        zipLibrary().errorFini(&open_error);
+        zipLibrary().sourceFree(source);  // still ours after a failed open; closes the descriptor
         status = OpenStatus::NotReadable;
         return nullptr;
     }
-    zip_error_fini(&open_error);
+    zipLibrary().errorFini(&open_error);
     status = OpenStatus::Ok;
     return std::unique_ptr<ZipArchive>(new ZipArchive(handle));
 }
 
-ZipArchive::~ZipArchive() { zip_discard(handle_); }
+ZipArchive::~ZipArchive() { zipLibrary().discard(handle_); }
 
 std::uint64_t ZipArchive::entry_count() const {
-    const zip_int64_t n = zip_get_num_entries(handle_, 0);
+    const zip_int64_t n = zipLibrary().getNumEntries(handle_, 0);
     return n < 0 ? 0 : static_cast<std::uint64_t>(n);
 }
 
 std::optional<ZipEntryStat> ZipArchive::stat(std::uint64_t index) const {
     zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_stat_index(handle_, index, ZIP_FL_ENC_RAW, &st) != 0) return std::nullopt;
+    zipLibrary().statInit(&st);
+    if (zipLibrary().statIndex(handle_, index, ZIP_FL_ENC_RAW, &st) != 0) return std::nullopt;
     const zip_uint64_t needed = ZIP_STAT_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
     if ((st.valid & needed) != needed) return std::nullopt;
     return ZipEntryStat{st.size, st.comp_method, st.encryption_method};
 }
 
 std::optional<std::string> ZipArchive::raw_name(std::uint64_t index) const {
-    const char* name = zip_get_name(handle_, index, ZIP_FL_ENC_RAW);
+    const char* name = zipLibrary().getName(handle_, index, ZIP_FL_ENC_RAW);
     if (name == nullptr) return std::nullopt;
     return std::string(name);
 }
@@ -182,22 +258,22 @@ std::optional<std::string> ZipArchive::raw_name(std::uint64_t index) const {
 bool ZipArchive::name_marked_utf8(std::uint64_t index, std::string_view raw) const {
     if (std::all_of(raw.begin(), raw.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
         return true;
-    const char* strict = zip_get_name(handle_, index, ZIP_FL_ENC_STRICT);
+    const char* strict = zipLibrary().getName(handle_, index, ZIP_FL_ENC_STRICT);
     return strict != nullptr && raw == strict;
 }
 
 std::uint32_t ZipArchive::external_attributes(std::uint64_t index) const {
     zip_uint8_t system = 0;
     zip_uint32_t attributes = 0;
-    if (zip_file_get_external_attributes(handle_, index, 0, &system, &attributes) != 0) return 0;
+    if (zipLibrary().fileGetExternalAttributes(handle_, index, 0, &system, &attributes) != 0) return 0;
     return attributes;
 }
 
-std::string ZipArchive::last_error() const { return zip_strerror(handle_); }
+std::string ZipArchive::last_error() const { return zipLibrary().strerror(handle_); }
 
 ZipReadOutcome ZipArchive::read(std::uint64_t index, std::uint64_t declared_size,
                                 const std::function<bool(std::string_view)>& sink) const {
-    zip_file_t* file = zip_fopen_index(handle_, index, 0);
+    zip_file_t* file = zipLibrary().fopenIndex(handle_, index, 0);
     if (file == nullptr) return {ZipReadOutcome::Status::ReadFailed, last_error()};
     constexpr std::size_t kBufferSize = 256 * 1024;
     if (!buffer_) buffer_.reset(new char[kBufferSize]);
@@ -208,9 +284,9 @@ ZipReadOutcome ZipArchive::read(std::uint64_t index, std::uint64_t declared_size
         // One byte past the declared size is enough to tell that the entry lies about it.
         const std::uint64_t left = declared_size - total;
         const std::uint64_t room = left == UINT64_MAX ? left : left + 1;
-        const zip_int64_t n = zip_fread(file, buffer, std::min<std::uint64_t>(kBufferSize, room));
+        const zip_int64_t n = zipLibrary().fread(file, buffer, std::min<std::uint64_t>(kBufferSize, room));
         if (n < 0) {
-            outcome = {ZipReadOutcome::Status::ReadFailed, zip_file_strerror(file)};
+            outcome = {ZipReadOutcome::Status::ReadFailed, zipLibrary().fileStrerror(file)};
             break;
         }
         if (n == 0) break;
@@ -224,7 +300,7 @@ ZipReadOutcome ZipArchive::read(std::uint64_t index, std::uint64_t declared_size
             break;
         }
     }
-    const int close_error = zip_fclose(file);
+    const int close_error = zipLibrary().fclose(file);
     if (outcome.status == ZipReadOutcome::Status::Ok && close_error != 0)
         outcome = {ZipReadOutcome::Status::ReadFailed, error_text(close_error)};
     return outcome;

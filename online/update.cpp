@@ -4,6 +4,7 @@
 #include "core/network/url.h"
 #include "core/util/ascii.h"
 #include "core/util/path_utf8.h"
+#include "core/util/shared_library.h"
 #include "core/util/utf8.h"
 #include "core/util/version.h"
 #include "mods/json.h"
@@ -50,21 +51,52 @@ std::optional<std::vector<std::uint32_t>> read_version(std::string_view text) {
     }
 }
 
-// Lower-case hex SHA-256 of `file`; empty when it cannot be read.
+// OpenSSL's digest functions, from libcrypto opened at the first check of a download rather than by
+// the loader at every start (a megabyte and a half resident). The header gives the prototypes.
+struct DigestLibrary {
+    decltype(&EVP_MD_CTX_new) contextNew = nullptr;
+    decltype(&EVP_MD_CTX_free) contextFree = nullptr;
+    decltype(&EVP_sha256) sha256 = nullptr;
+    decltype(&EVP_DigestInit_ex) init = nullptr;
+    decltype(&EVP_DigestUpdate) update = nullptr;
+    decltype(&EVP_DigestFinal_ex) final = nullptr;
+};
+
+// Null for good when the library or a function is missing: no download then matches a checksum,
+// so none is offered for installation. Thread-safe; kept for the life of the process.
+const DigestLibrary* digestLibrary() {
+    static const DigestLibrary* const loaded = []() -> const DigestLibrary* {
+        core::util::SharedLibrary library = core::util::openSharedLibrary("libcrypto.so.3");
+        auto api = std::make_unique<DigestLibrary>();
+        const bool bound = library.loaded() && core::util::bindSymbol(library, api->contextNew, "EVP_MD_CTX_new") &&
+                           core::util::bindSymbol(library, api->contextFree, "EVP_MD_CTX_free") &&
+                           core::util::bindSymbol(library, api->sha256, "EVP_sha256") &&
+                           core::util::bindSymbol(library, api->init, "EVP_DigestInit_ex") &&
+                           core::util::bindSymbol(library, api->update, "EVP_DigestUpdate") &&
+                           core::util::bindSymbol(library, api->final, "EVP_DigestFinal_ex");
+        return bound ? api.release() : nullptr;
+    }();
+    return loaded;
+}
+
+// Lower-case hex SHA-256 of `file`; empty when it cannot be read (or libcrypto cannot be opened).
 std::string sha256_of(const fs::path& file) {
+    const DigestLibrary* library = digestLibrary();
+    if (library == nullptr) return {};
+    const DigestLibrary& api = *library;
     std::ifstream in(file, std::ios::binary);
     if (!in) return {};
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return {};
+    std::unique_ptr<EVP_MD_CTX, decltype(api.contextFree)> ctx(api.contextNew(), api.contextFree);
+    if (!ctx || api.init(ctx.get(), api.sha256(), nullptr) != 1) return {};
     std::vector<char> buffer(1 << 20);
     while (in) {
         in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        if (in.gcount() > 0 && EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<size_t>(in.gcount())) != 1) return {};
+        if (in.gcount() > 0 && api.update(ctx.get(), buffer.data(), static_cast<size_t>(in.gcount())) != 1) return {};
     }
     if (in.bad()) return {};
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) return {};
+    if (api.final(ctx.get(), digest, &length) != 1) return {};
     static constexpr char kDigits[] = "0123456789abcdef";
     std::string hex;
     for (unsigned int i = 0; i < length; ++i) {

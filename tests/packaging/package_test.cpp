@@ -52,9 +52,9 @@ TEST_F(Package, DebianPackageDependsOnItsLibrariesAndFontsAndHoldsTheInstalledFi
     EXPECT_NE(info.out.find("Version: " + std::string(core::util::kPlexoVersion) + "\n"), std::string::npos)
         << info.out;
     // From the libraries actually linked (dpkg-shlibdeps), and what the program needs at run time,
-    // libcurl and librsvg among them: opened when first needed, so no linked library names them.
-    for (const char* dependency : {"libc6 (", "libstdc++6 (", "libglfw3 (", "libzip4 (", "fonts-noto-cjk", "xdg-utils",
-                                   "zenity", "libcurl4 (>= 7.85.0)", "librsvg2-2"})
+    // The libraries opened when first needed among them: no linked library names those.
+    for (const char* dependency : {"libc6 (", "libstdc++6 (", "libglfw3 (", "fonts-noto-cjk", "xdg-utils", "zenity",
+                                   "libcurl4 (>= 7.85.0)", "librsvg2-2", "libxml2", "libzip4", "libssl3"})
         EXPECT_NE(info.out.find(dependency), std::string::npos) << dependency << " missing in " << info.out;
 
     // Unpacked without privileges into a scratch root: exactly the installed files, below /usr.
