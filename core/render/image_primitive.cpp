@@ -5,6 +5,7 @@
 #include <map>
 #include <vector>
 
+#include "core/network/url.h"
 #include "core/render/current_backend.h"
 #include "core/render/decode/image_decode.h"
 #include "core/render/image_cache.h"
@@ -255,8 +256,12 @@ bool ImagePrimitive::poll(double now) {
         gifFile_ = info.format == ImageFormat::Gif;
         svgFile_ = info.format == ImageFormat::Svg;
         if (svgFile_) svgSize_ = svgRasterSize(fit_, box_, still_ ? still_->width : 0);
-        pictureWidth_ = info.width;
-        pictureHeight_ = info.height;
+        // Downloaded pictures are decoded whole: their pages size them for themselves.
+        const bool remote = core::network::isHttpUrl(source_) || source_.starts_with("bing://");
+        if (!remote) {
+            pictureWidth_ = info.width;
+            pictureHeight_ = info.height;
+        }
         if (pictureWidth_ > 0 && !crop_) rasterSize_ = rasterDecodeSize(fit_, pictureWidth_, pictureHeight_, box_);
     }
     if (gifFile_) {

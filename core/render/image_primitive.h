@@ -9,9 +9,10 @@
 //
 // An SVG (a file sniffed as one, or inline markup) is rasterised at the size its box is drawn at, in
 // framebuffer pixels (svgRasterSize), and again when the box outgrows the raster or shrinks well below
-// it; the raster held keeps being drawn until the new one arrives. A PNG, JPEG or WebP file whose
-// header gives its size is likewise decoded scaled down when drawn at half its size or less
-// (rasterDecodeSize), except with a crop rectangle, which is in the picture's own pixels. Transforms are left out: they
+// it; the raster held keeps being drawn until the new one arrives. A local PNG, JPEG or WebP file
+// whose header gives its size is likewise decoded scaled down when drawn at half its size or less
+// (rasterDecodeSize), except with a crop rectangle, which is in the picture's own pixels; downloaded
+// pictures are decoded whole. Transforms are left out: they
 // are mostly short animations, and a picture drawn scaled up by one is merely softer meanwhile.
 //
 // Textures: a still picture (file or inline SVG) has one texture per window, shared by every

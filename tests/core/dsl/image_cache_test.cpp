@@ -426,6 +426,16 @@ TEST_F(ImageCache, APictureDrawnSmallIsDecodedSmallAndGrowsWithItsBox) {
     p.setBox({0, 0, 300, 300});
     ASSERT_TRUE(updateUntil(p, [&] { return p.imageWidth() == 512; }));
     EXPECT_EQ(p.imageHeight(), 512);
+
+    // A downloaded picture is decoded whole whatever its box.
+    HttpServer server;
+    server.setRoute("/big.png", HttpResponse::withBody(200, plexo::testing::readFile(file)));
+    ImagePrimitive remote;
+    remote.setFit(ImageFit::Contain);
+    remote.setSource(server.url("/big.png"));
+    remote.setBox({0, 0, 64, 64});
+    ASSERT_TRUE(updateUntil(remote, [&] { return remote.hasImage(); }));
+    EXPECT_EQ(remote.imageWidth(), 512);
 }
 
 TEST_F(ImageCache, RasterisingAtEverNewSizesKeepsTheCacheSmall) {
