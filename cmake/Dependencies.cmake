@@ -34,7 +34,7 @@ target_include_directories(plexo_curl_headers SYSTEM INTERFACE
   $<TARGET_PROPERTY:CURL::libcurl,INTERFACE_INCLUDE_DIRECTORIES>)
 add_library(plexo::curl_headers ALIAS plexo_curl_headers)
 
-# stb_image (only for the window icon, never for outside input): Debian ships the header in /usr/include/stb and the compiled code as libstb.
+# stb: stb_image only for the window icon, never for outside input; stb_image_resize scales pictures down to the size they are drawn at. Debian ships the header in /usr/include/stb and the compiled code as libstb.
 find_path(STB_INCLUDE_DIR stb_image.h PATH_SUFFIXES stb REQUIRED)
 find_library(STB_LIBRARY stb REQUIRED)
 add_library(plexo_stb INTERFACE)

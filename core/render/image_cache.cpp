@@ -54,7 +54,9 @@ struct QueuedDecode {
     std::string jobKey;
     std::string path;
     RowOrder rows = RowOrder::TopDown;
-    int svgSize = 0;     // an SVG rasterised at this size; 0 for any other picture
+    int width = 0;       // the size it is delivered at (DecodeOptions); 0 x 0: its own
+    int height = 0;
+    bool svg = false;
     ImageJobRun run;
     std::uint64_t generation = 0;
 };
@@ -429,11 +431,8 @@ void runOneDecode(std::shared_ptr<ImageJobs> jobs) {
                 still = c.staticCache.live(job.key);  // decoded meanwhile for somebody else
             }
             if (!still) {
-                DecodeOptions options{.rows = job.rows};
-                if (job.svgSize > 0) {
-                    options.svgSize = job.svgSize;
-                    gSvgRasters.fetch_add(1);
-                }
+                const DecodeOptions options{.rows = job.rows, .width = job.width, .height = job.height};
+                if (job.svg) gSvgRasters.fetch_add(1);
                 if (auto image = decodeStaticImageFile(path, options)) still = tracked(std::move(*image));
             }
             if (still) {
@@ -485,10 +484,10 @@ void runOneDecode(std::shared_ptr<ImageJobs> jobs) {
 
 // The status protocol shared by still pictures and GIFs.
 template <class T>
-ImageResult<T> requestDecode(DecodeKind kind, const std::string& path, RowOrder rows, int svgSize,
+ImageResult<T> requestDecode(DecodeKind kind, const std::string& path, RowOrder rows, int width, int height, bool svg,
                              WeakCache<T> Cache::*weakCache, std::shared_ptr<const T> DecodeEntry::*held) {
     Cache& c = cache();
-    const std::string key = decodeKey(path, rows, svgSize);
+    const std::string key = decodeKey(path, rows, width, height);
     const std::string jobKey = (kind == DecodeKind::Gif ? "image.decode.gif." : "image.decode.static.") + key;
     std::uint64_t generation = 0;
     {
@@ -517,7 +516,7 @@ ImageResult<T> requestDecode(DecodeKind kind, const std::string& path, RowOrder 
         c.activeJobs.insert(jobKey);
         generation = c.cacheGeneration;
     }
-    if (!queueDecode(c, QueuedDecode{kind, key, jobKey, path, rows, svgSize, {}, generation})) {
+    if (!queueDecode(c, QueuedDecode{kind, key, jobKey, path, rows, width, height, svg, {}, generation})) {
         std::lock_guard lock(c.decodeMutex);
         auto& map = c.decodes(kind);
         if (auto it = map.find(key); it != map.end() && generation == c.cacheGeneration) it->second.status = DecodeStatus::Failed;
@@ -541,21 +540,22 @@ ImageResult<StaticImageData> getStaticImage(std::string_view source, RowOrder ro
     return getStaticImageFile(resolved.path, rows);
 }
 
-ImageResult<StaticImageData> getStaticImageFile(std::string_view resolvedPath, RowOrder rows) {
+ImageResult<StaticImageData> getStaticImageFile(std::string_view resolvedPath, RowOrder rows, int width, int height) {
     if (resolvedPath.empty()) return {};
-    return requestDecode<StaticImageData>(DecodeKind::Still, std::string(resolvedPath), rows, 0, &Cache::staticCache,
-                                          &DecodeEntry::still);
+    if (width <= 0 || height <= 0) width = height = 0;
+    return requestDecode<StaticImageData>(DecodeKind::Still, std::string(resolvedPath), rows, width, height, false,
+                                          &Cache::staticCache, &DecodeEntry::still);
 }
 
 ImageResult<StaticImageData> getSvgFileImage(std::string_view resolvedPath, int size, RowOrder rows) {
     if (resolvedPath.empty() || size <= 0) return {};
-    return requestDecode<StaticImageData>(DecodeKind::Still, std::string(resolvedPath), rows, size, &Cache::staticCache,
-                                          &DecodeEntry::still);
+    return requestDecode<StaticImageData>(DecodeKind::Still, std::string(resolvedPath), rows, size, size, true,
+                                          &Cache::staticCache, &DecodeEntry::still);
 }
 
 ImageResult<GifFrameData> getGifImage(std::string_view resolvedPath, RowOrder rows) {
     if (resolvedPath.empty()) return {};
-    return requestDecode<GifFrameData>(DecodeKind::Gif, std::string(resolvedPath), rows, 0, &Cache::gifCache, &DecodeEntry::gif);
+    return requestDecode<GifFrameData>(DecodeKind::Gif, std::string(resolvedPath), rows, 0, 0, false, &Cache::gifCache, &DecodeEntry::gif);
 }
 
 std::shared_ptr<const StaticImageData> getSvgStringImage(std::string_view name, std::string_view svg, int size, RowOrder rows) {
@@ -587,11 +587,15 @@ std::string svgStringKey(std::string_view name, std::string_view svg, int size, 
     return key;
 }
 
-std::string decodeKey(std::string_view path, RowOrder rows, int svgSize) {
+std::string decodeKey(std::string_view path, RowOrder rows, int width, int height) {
     std::string key(path);
-    if (svgSize > 0) {
+    if (width > 0 && height > 0) {
         key += '#';
-        key += std::to_string(svgSize);
+        key += std::to_string(width);
+        if (height != width) {
+            key += 'x';
+            key += std::to_string(height);
+        }
         key += "px";
     }
     key.append(flipSuffix(rows));

@@ -24,8 +24,9 @@
 // decodes. A decode nobody asked for during the last few frames is skipped; a finished decode
 // nobody collects within a few frames is dropped.
 //
-// An SVG is rasterised at the size it is drawn at (svgRasterSize in image_primitive.h), each size
-// under its own key. Weak entries whose pictures are gone are pruned as the tables grow, so a
+// An SVG is rasterised at the size it is drawn at (svgRasterSize in image_primitive.h), and a PNG,
+// JPEG or WebP drawn at half its size or less is scaled down to that size (rasterDecodeSize), each
+// size under its own key. Weak entries whose pictures are gone are pruned as the tables grow, so a
 // picture drawn at ever new sizes does not leave ever more keys behind.
 
 #include <cstdint>
@@ -54,8 +55,9 @@ ResolvedImage resolveImageSource(std::string_view source);
 // The still picture of `source`, decoded on a job; collected once by the first caller after the
 // job finished, then shared through the weak cache.
 ImageResult<StaticImageData> getStaticImage(std::string_view source, RowOrder rows);
-// The decode half of getStaticImage, for a path resolveImageSource gave.
-ImageResult<StaticImageData> getStaticImageFile(std::string_view resolvedPath, RowOrder rows);
+// The decode half of getStaticImage, for a path resolveImageSource gave; scaled down to width x
+// height when both are > 0 and the picture is larger (DecodeOptions), each size under its own key.
+ImageResult<StaticImageData> getStaticImageFile(std::string_view resolvedPath, RowOrder rows, int width = 0, int height = 0);
 // The SVG file at `resolvedPath` rasterised into `size` x `size` on a job, as getStaticImageFile.
 ImageResult<StaticImageData> getSvgFileImage(std::string_view resolvedPath, int size, RowOrder rows);
 // Every frame of the GIF at `resolvedPath` (a path from resolveImageSource).
@@ -67,9 +69,10 @@ std::shared_ptr<const StaticImageData> getSvgStringImage(std::string_view name, 
 // "svg-string:" name "#" FNV-1a-64 of the markup in decimal "#" size "px", then "#flip" or
 // "#noflip".
 std::string svgStringKey(std::string_view name, std::string_view svg, int size, RowOrder rows);
-// The resolved path, then "#" size "px" for an SVG rasterised at `svgSize` (0: any other picture),
-// then "#flip" or "#noflip".
-std::string decodeKey(std::string_view path, RowOrder rows, int svgSize = 0);
+// The resolved path, then, for a picture delivered at width x height (an SVG's raster, a picture
+// scaled down; 0 x 0: its own size, nothing added), "#" width "px" when square, else
+// "#" width "x" height "px"; then "#flip" or "#noflip".
+std::string decodeKey(std::string_view path, RowOrder rows, int width = 0, int height = 0);
 
 // Forgets every resolution, failure and decode (running jobs are cancelled and their results
 // dropped) and deletes the disk cache folder. Images held by primitives stay until released.

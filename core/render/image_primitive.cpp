@@ -5,6 +5,7 @@
 #include <map>
 #include <vector>
 
+#include "core/network/url.h"
 #include "core/render/current_backend.h"
 #include "core/render/decode/image_decode.h"
 #include "core/render/image_cache.h"
@@ -94,17 +95,47 @@ ImageQuad fitImage(ImageFit fit, int imageWidth, int imageHeight, const PixelRec
     return q;
 }
 
-int svgRasterSize(ImageFit fit, const PixelRect& box, int held) {
-    if (!(box.w > 0) || !(box.h > 0)) return 0;
-    const float side = fit == ImageFit::Contain ? std::min(box.w, box.h) : std::max(box.w, box.h);
+namespace {
+
+// `side` pixels rounded up to svgRasterSize's steps; 0 when there is nothing to draw.
+int roundedRasterSide(float side) {
     // Boxes come from logical sizes times a scale, so 24 may arrive as 24.000002.
     const int needed = static_cast<int>(std::min(std::ceil(side - 0.001f), static_cast<float>(kMaxSvgRasterSize)));
     if (needed <= 0) return 0;
     int step = 8;
     while (step * 8 < needed) step *= 2;
-    const int wanted = std::min((needed + step - 1) / step * step, kMaxSvgRasterSize);
-    if (held >= wanted && held * 2 <= wanted * 3) return held;
-    return wanted;
+    return std::min((needed + step - 1) / step * step, kMaxSvgRasterSize);
+}
+
+// The side held, when it serves for `wanted`; otherwise `wanted`.
+int keptSide(int held, int wanted) { return held >= wanted && held * 2 <= wanted * 3 ? held : wanted; }
+
+}  // namespace
+
+int svgRasterSize(ImageFit fit, const PixelRect& box, int held) {
+    if (!(box.w > 0) || !(box.h > 0)) return 0;
+    const int wanted = roundedRasterSide(fit == ImageFit::Contain ? std::min(box.w, box.h) : std::max(box.w, box.h));
+    return wanted > 0 ? keptSide(held, wanted) : 0;
+}
+
+RasterSize rasterDecodeSize(ImageFit fit, int pictureWidth, int pictureHeight, const PixelRect& box, RasterSize held) {
+    if (pictureWidth <= 0 || pictureHeight <= 0 || !(box.w > 0) || !(box.h > 0)) return {};
+    const float sx = box.w / static_cast<float>(pictureWidth), sy = box.h / static_cast<float>(pictureHeight);
+    RasterSize out;
+    if (fit == ImageFit::Stretch) {
+        if (std::max(sx, sy) > 0.5f) return {};
+        out = {keptSide(held.width, roundedRasterSide(box.w)), keptSide(held.height, roundedRasterSide(box.h))};
+    } else {
+        const float scale = fit == ImageFit::Contain ? std::min(sx, sy) : std::max(sx, sy);
+        if (scale > 0.5f) return {};
+        const bool wide = pictureWidth >= pictureHeight;
+        const int longSide = wide ? pictureWidth : pictureHeight, shortSide = wide ? pictureHeight : pictureWidth;
+        const int side = keptSide(wide ? held.width : held.height, roundedRasterSide(scale * static_cast<float>(longSide)));
+        const int other = std::max(1, static_cast<int>(std::ceil(static_cast<double>(side) * shortSide / longSide - 0.001)));
+        out = wide ? RasterSize{side, other} : RasterSize{other, side};
+    }
+    if (out.width <= 0 || out.height <= 0 || out.width >= pictureWidth || out.height >= pictureHeight) return {};
+    return out;
 }
 
 ImagePrimitive::~ImagePrimitive() { dropTexture(); }
@@ -142,6 +173,8 @@ void ImagePrimitive::clearPicture() {
     gifFile_ = false;
     svgFile_ = false;
     svgSize_ = 0;
+    pictureWidth_ = pictureHeight_ = 0;
+    rasterSize_ = heldSize_ = {};
     decodeLoading_ = false;
     frame_ = 0;
     textureStale_ = true;
@@ -179,6 +212,16 @@ bool ImagePrimitive::update(double now) {
         if (svgSize_ == 0 || (still_ && still_->width == svgSize_)) return false;
         return poll(now);
     }
+    if (pictureWidth_ > 0 && !path_.empty()) {
+        const RasterSize held = !still_ ? RasterSize{} : heldSize_ == RasterSize{} ? RasterSize{pictureWidth_, pictureHeight_} : heldSize_;
+        const RasterSize wanted = crop_ ? RasterSize{} : rasterDecodeSize(fit_, pictureWidth_, pictureHeight_, box_, held);
+        if (wanted != rasterSize_) {
+            rasterSize_ = wanted;
+            decodeLoading_ = true;  // ask at once for the new size
+        }
+        if (still_ && heldSize_ == rasterSize_) return false;
+        return poll(now);
+    }
     if (still_) return false;
     return poll(now);
 }
@@ -209,10 +252,17 @@ bool ImagePrimitive::poll(double now) {
             return false;
         }
         path_ = resolved.path;
-        const ImageFormat format = sniffImageFile(core::util::pathFromUtf8(path_));
-        gifFile_ = format == ImageFormat::Gif;
-        svgFile_ = format == ImageFormat::Svg;
+        const ImageFileInfo info = probeImageFile(core::util::pathFromUtf8(path_));
+        gifFile_ = info.format == ImageFormat::Gif;
+        svgFile_ = info.format == ImageFormat::Svg;
         if (svgFile_) svgSize_ = svgRasterSize(fit_, box_, still_ ? still_->width : 0);
+        // Downloaded pictures are decoded whole: their pages size them for themselves.
+        const bool remote = core::network::isHttpUrl(source_) || source_.starts_with("bing://");
+        if (!remote) {
+            pictureWidth_ = info.width;
+            pictureHeight_ = info.height;
+        }
+        if (pictureWidth_ > 0 && !crop_) rasterSize_ = rasterDecodeSize(fit_, pictureWidth_, pictureHeight_, box_);
     }
     if (gifFile_) {
         ImageResult<GifFrameData> r = getGifImage(path_, rows_);
@@ -226,10 +276,12 @@ bool ImagePrimitive::poll(double now) {
             decodeLoading_ = false;
             return false;
         }
-        ImageResult<StaticImageData> r = svgFile_ ? getSvgFileImage(path_, svgSize_, rows_) : getStaticImageFile(path_, rows_);
+        ImageResult<StaticImageData> r = svgFile_ ? getSvgFileImage(path_, svgSize_, rows_)
+                                                  : getStaticImageFile(path_, rows_, rasterSize_.width, rasterSize_.height);
         decodeLoading_ = r.loading;
         if (!r.image) return forgetFailedPath();
         still_ = std::move(r.image);
+        heldSize_ = rasterSize_;
     }
     decodeLoading_ = false;
     textureStale_ = true;

@@ -9,7 +9,10 @@
 //
 // An SVG (a file sniffed as one, or inline markup) is rasterised at the size its box is drawn at, in
 // framebuffer pixels (svgRasterSize), and again when the box outgrows the raster or shrinks well below
-// it; the raster held keeps being drawn until the new one arrives. Transforms are left out: they
+// it; the raster held keeps being drawn until the new one arrives. A local PNG, JPEG or WebP file
+// whose header gives its size is likewise decoded scaled down when drawn at half its size or less
+// (rasterDecodeSize), except with a crop rectangle, which is in the picture's own pixels; downloaded
+// pictures are decoded whole. Transforms are left out: they
 // are mostly short animations, and a picture drawn scaled up by one is merely softer meanwhile.
 //
 // Textures: a still picture (file or inline SVG) has one texture per window, shared by every
@@ -58,6 +61,21 @@ inline constexpr int kMaxSvgRasterSize = 5792;
 // large and at most one and a half times it, so a box that changes by a pixel now and then does not
 // rasterise again each time. 0 for an empty box.
 int svgRasterSize(ImageFit fit, const PixelRect& box, int held = 0);
+
+// The size a PNG, JPEG or WebP is decoded at.
+struct RasterSize {
+    int width = 0;  // 0 x 0: its own size
+    int height = 0;
+    bool operator==(const RasterSize&) const = default;
+};
+
+// The size a pictureWidth x pictureHeight picture is decoded at to be drawn into `box` (framebuffer
+// pixels) with `fit`, given the size already held (0 x 0: none). Only a picture drawn at half its
+// size or less is scaled down: contain and cover keep its aspect, the longer side rounded up as
+// svgRasterSize rounds and the shorter one following; stretch rounds each side on its own. A size
+// held serves on under svgRasterSize's rule. 0 x 0 (the picture's own size) when it is drawn at more
+// than half its size, when the box is empty and for the picture's own size.
+RasterSize rasterDecodeSize(ImageFit fit, int pictureWidth, int pictureHeight, const PixelRect& box, RasterSize held = {});
 
 class ImagePrimitive {
 public:
@@ -118,6 +136,10 @@ private:
     bool gifFile_ = false;
     bool svgFile_ = false;
     int svgSize_ = 0;               // raster side last asked for (SVG only)
+    int pictureWidth_ = 0;          // a PNG, JPEG or WebP's own size, from its header
+    int pictureHeight_ = 0;
+    RasterSize rasterSize_;         // its decode size last asked for
+    RasterSize heldSize_;           // the decode size still_ was asked at
     bool decodeLoading_ = false;    // a decode is in flight: ask every frame
     std::uint64_t seenRevision_ = 0;
     std::shared_ptr<const StaticImageData> still_;

@@ -28,6 +28,17 @@ std::vector<unsigned char> halvesRgba(int width, int height, std::array<unsigned
     return out;
 }
 
+std::vector<unsigned char> quadrantsRgba(int width, int height, const std::array<std::array<unsigned char, 4>, 4>& quadrants) {
+    std::vector<unsigned char> out(static_cast<std::size_t>(width) * height * 4);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const auto& c = quadrants[(y < height / 2 ? 0 : 2) + (x < width / 2 ? 0 : 1)];
+            std::copy(c.begin(), c.end(), out.begin() + (static_cast<std::size_t>(y) * width + x) * 4);
+        }
+    }
+    return out;
+}
+
 std::string encodePng(int width, int height, const std::vector<unsigned char>& rgba) {
     png_image png{};
     png.version = PNG_IMAGE_VERSION;

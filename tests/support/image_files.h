@@ -14,6 +14,8 @@ std::vector<unsigned char> solidRgba(int width, int height, std::array<unsigned 
 // width x height RGBA8 with a left half of `left` and a right half of `right`.
 std::vector<unsigned char> halvesRgba(int width, int height, std::array<unsigned char, 4> left,
                                       std::array<unsigned char, 4> right);
+// width x height RGBA8 in four quadrants: top-left, top-right, bottom-left, bottom-right.
+std::vector<unsigned char> quadrantsRgba(int width, int height, const std::array<std::array<unsigned char, 4>, 4>& quadrants);
 
 std::string encodePng(int width, int height, const std::vector<unsigned char>& rgba);
 std::string encodeJpeg(int width, int height, const std::vector<unsigned char>& rgba, int quality = 92);

@@ -9,6 +9,9 @@
 #include <cstring>
 #include <utility>
 
+#include <stb_image_resize.h>
+#include <webp/decode.h>
+
 #include "core/render/decode/decoders.h"
 #include "core/render/decode/svg_cache.h"
 #include "core/util/ascii.h"
@@ -104,6 +107,82 @@ ImageFormat sniffImageFile(const std::filesystem::path& path) {
     return sniffImageFormat(*head, path);
 }
 
+namespace {
+
+std::uint32_t bigEndian(const unsigned char* p, int bytes) {
+    std::uint32_t v = 0;
+    for (int i = 0; i < bytes; ++i) v = (v << 8) | p[i];
+    return v;
+}
+
+// The frame size from a JPEG's first start-of-frame marker, when it lies within `head`.
+std::pair<int, int> jpegSize(std::string_view head) {
+    const auto* u = reinterpret_cast<const unsigned char*>(head.data());
+    std::size_t at = 2;
+    while (at + 4 <= head.size()) {
+        if (u[at] != 0xff) return {};
+        const unsigned char marker = u[at + 1];
+        if (marker == 0xff) {  // fill byte
+            ++at;
+            continue;
+        }
+        const bool frame = marker >= 0xc0 && marker <= 0xcf && marker != 0xc4 && marker != 0xc8 && marker != 0xcc;
+        if (frame) {
+            if (at + 9 > head.size()) return {};
+            return {static_cast<int>(bigEndian(u + at + 7, 2)), static_cast<int>(bigEndian(u + at + 5, 2))};
+        }
+        if (marker == 0xd9 || marker == 0xda) return {};  // end of image or scan before any frame header
+        at += 2 + bigEndian(u + at + 2, 2);
+    }
+    return {};
+}
+
+std::pair<int, int> headerSize(std::string_view head, ImageFormat format) {
+    const auto* u = reinterpret_cast<const unsigned char*>(head.data());
+    switch (format) {
+        case ImageFormat::Png:
+            if (head.size() < 24 || head.substr(12, 4) != "IHDR") return {};
+            return {static_cast<int>(bigEndian(u + 16, 4)), static_cast<int>(bigEndian(u + 20, 4))};
+        case ImageFormat::Jpeg:
+            return jpegSize(head);
+        case ImageFormat::Webp: {
+            WebPBitstreamFeatures features;
+            if (WebPGetFeatures(u, head.size(), &features) != VP8_STATUS_OK || features.has_animation) return {};
+            return {features.width, features.height};
+        }
+        default:
+            return {};
+    }
+}
+
+// `image` scaled to width x height when it is larger on both sides; kept as it is otherwise.
+void scaleDown(StaticImageData& image, int width, int height) {
+    if (width <= 0 || height <= 0 || width >= image.width || height >= image.height) return;
+    std::vector<unsigned char> out(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+    // Alpha-weighted: a transparent pixel's colour does not bleed into its neighbours.
+    if (stbir_resize_uint8_srgb(image.pixels.data(), image.width, image.height, 0, out.data(), width, height, 0, 4, 3, 0) != 1) {
+        return;
+    }
+    image.pixels = std::move(out);
+    image.width = width;
+    image.height = height;
+}
+
+}  // namespace
+
+ImageFileInfo probeImageFile(const std::filesystem::path& path) {
+    const std::optional<std::string> head = readRegularFile(path, kMaxImageBytes, 4096);
+    if (!head) return {isGifSource(path, {}) ? ImageFormat::Gif : ImageFormat::Unknown};
+    if (isGifSource(path, *head)) return {ImageFormat::Gif};
+    ImageFileInfo info{sniffImageFormat(*head, path)};
+    const auto [width, height] = headerSize(*head, info.format);
+    if (width > 0 && height > 0 && detail::fitsLimit(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height))) {
+        info.width = width;
+        info.height = height;
+    }
+    return info;
+}
+
 void flipRows(unsigned char* pixels, int width, int height, int count) {
     const std::size_t stride = static_cast<std::size_t>(width) * 4;
     for (int f = 0; f < count; ++f) {
@@ -122,7 +201,8 @@ std::optional<StaticImageData> decodeStaticImage(std::string_view bytes, const D
             out = detail::decodePng(bytes);
             break;
         case ImageFormat::Jpeg:
-            out = detail::decodeJpeg(bytes, options.minWidth, options.minHeight);
+            out = detail::decodeJpeg(bytes, options.minWidth > 0 ? options.minWidth : options.width,
+                                     options.minHeight > 0 ? options.minHeight : options.height);
             break;
         case ImageFormat::Webp:
             out = detail::decodeWebp(bytes);
@@ -137,10 +217,12 @@ std::optional<StaticImageData> decodeStaticImage(std::string_view bytes, const D
             }
             break;
         case ImageFormat::Svg:
-            return rasterizeSvgCached(bytes, options.svgSize, options.svgSize, options.rows);
+            if (options.width > 0 && options.height > 0) return rasterizeSvgCached(bytes, options.width, options.height, options.rows);
+            return rasterizeSvgCached(bytes, kSvgRasterSize, kSvgRasterSize, options.rows);
         case ImageFormat::Unknown:
             return std::nullopt;
     }
+    if (out && format != ImageFormat::Gif) scaleDown(*out, options.width, options.height);
     if (out && options.rows == RowOrder::Flipped) flipRows(out->pixels.data(), out->width, out->height);
     return out;
 }

@@ -23,8 +23,8 @@ namespace core::render::image {
 
 enum class ImageFormat { Unknown, Png, Jpeg, Gif, Webp, Svg };
 
-// Raster size of an SVG whose drawn size is not known (DecodeOptions::svgSize's default). The image
-// cache rasterises at the size a picture is drawn at instead.
+// Raster size of an SVG whose drawn size is not known (DecodeOptions::width and height left 0). The
+// image cache rasterises at the size a picture is drawn at instead.
 inline constexpr int kSvgRasterSize = 512;
 
 // Format from the first bytes; SVG also when `path` ends in ".svg" (any case) or the first 511
@@ -41,6 +41,16 @@ bool isGifFile(const std::filesystem::path& path);
 // isGifFile holds, otherwise sniffImageFormat's answer; Unknown when it cannot be read.
 ImageFormat sniffImageFile(const std::filesystem::path& path);
 
+// A file's format and, for a PNG, a JPEG or a still WebP, its picture size as its header gives it
+// within the first 4096 bytes (0 x 0 otherwise: an SVG, a GIF, an animated WebP, a JPEG whose frame
+// header comes later, a damaged header).
+struct ImageFileInfo {
+    ImageFormat format = ImageFormat::Unknown;
+    int width = 0;
+    int height = 0;
+};
+ImageFileInfo probeImageFile(const std::filesystem::path& path);
+
 // The whole file, when it is a regular file of at most `maxBytes` bytes that could be read.
 // Opened without following a FIFO's writer (O_NONBLOCK) and checked with fstat before reading.
 std::optional<std::string> readImageFile(const std::filesystem::path& path, std::uint64_t maxBytes = kMaxImageBytes);
@@ -51,12 +61,16 @@ struct DecodeOptions {
     // least this large on both sides (or full size). Other formats decode at full size.
     int minWidth = 0;
     int minHeight = 0;
-    // An SVG is rasterised into a square of this many pixels (rasterizeSvg's placement).
-    int svgSize = kSvgRasterSize;
+    // When > 0, the size the picture is delivered at: an SVG is rasterised into it (rasterizeSvg's
+    // placement); a PNG, JPEG or WebP larger on both sides is scaled down to it (sRGB-correct, alpha
+    // weighted), a JPEG first DCT-scaled to no less than it. 0: an SVG into kSvgRasterSize square,
+    // any other picture at its own size.
+    int width = 0;
+    int height = 0;
 };
 
 // A still picture: PNG, JPEG, WebP (not animated), the first frame of a GIF, or an SVG rasterised
-// into svgSize x svgSize.
+// as DecodeOptions says.
 std::optional<StaticImageData> decodeStaticImage(std::string_view bytes, const DecodeOptions& options = {},
                                                  ImageFormat format = ImageFormat::Unknown);
 std::optional<StaticImageData> decodeStaticImageFile(const std::filesystem::path& path, const DecodeOptions& options = {});

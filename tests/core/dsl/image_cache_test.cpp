@@ -3,9 +3,11 @@
 // server into the disk cache, and the picture of the day.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
+#include <tuple>
 
 #include "core/dsl/background_jobs.h"
 #include "core/dsl/image_jobs_host.h"
@@ -333,6 +335,107 @@ TEST_F(ImageCache, ABoxThatGrowsGetsALargerRasterAndPixelJitterNone) {
     // Back to a scale of 1: half the size is rasterised anew rather than drawn from the large one.
     p.setBox({0, 0, 24, 24});
     ASSERT_TRUE(updateUntil(p, [&] { return p.imageWidth() == 24; }));
+}
+
+// --- PNG, JPEG and WebP scaled down to their drawn size
+
+TEST_F(ImageCache, RasterDecodeSizeFollowsTheDrawnPicture) {
+    struct Case {
+        const char* name;
+        ImageFit fit;
+        int width, height;
+        PixelRect box;
+        RasterSize held;
+        RasterSize expected;
+    } cases[] = {
+        {"the logo in the sidebar", ImageFit::Contain, 512, 512, {0, 0, 86, 86}, {}, {96, 96}},
+        {"exactly half", ImageFit::Contain, 512, 512, {0, 0, 256, 256}, {}, {256, 256}},
+        {"a pixel more than half keeps the picture", ImageFit::Contain, 512, 512, {0, 0, 257, 257}, {}, {}},
+        {"drawn at its size", ImageFit::Cover, 512, 512, {0, 0, 512, 512}, {}, {}},
+        {"drawn larger", ImageFit::Cover, 64, 64, {0, 0, 512, 512}, {}, {}},
+        {"contain: the smaller factor, aspect kept", ImageFit::Contain, 800, 400, {0, 0, 100, 100}, {}, {112, 56}},
+        {"cover: the larger factor, aspect kept", ImageFit::Cover, 800, 400, {0, 0, 100, 100}, {}, {224, 112}},
+        {"cover of a tall picture", ImageFit::Cover, 400, 800, {0, 0, 100, 100}, {}, {112, 224}},
+        {"cover past half on one axis keeps it", ImageFit::Cover, 800, 400, {0, 0, 100, 300}, {}, {}},
+        {"stretch rounds each side", ImageFit::Stretch, 800, 800, {0, 0, 100, 30}, {}, {112, 32}},
+        {"stretch past half on one axis keeps it", ImageFit::Stretch, 800, 800, {0, 0, 500, 30}, {}, {}},
+        {"scale noise is not a pixel more", ImageFit::Contain, 512, 512, {0, 0, 64.00002f, 64.00002f}, {}, {64, 64}},
+        {"rounded up to the picture keeps it", ImageFit::Contain, 8, 8, {0, 0, 4, 4}, {}, {}},
+        {"an empty box keeps it", ImageFit::Contain, 512, 512, {0, 0, 0, 64}, {}, {}},
+        {"a larger decode serves on", ImageFit::Contain, 512, 512, {0, 0, 64, 64}, {80, 80}, {80, 80}},
+        {"one far larger does not", ImageFit::Contain, 512, 512, {0, 0, 64, 64}, {128, 128}, {64, 64}},
+        {"the whole picture held, drawn small again", ImageFit::Contain, 512, 512, {0, 0, 64, 64}, {512, 512}, {64, 64}},
+        {"a decode the box outgrew grows", ImageFit::Contain, 512, 512, {0, 0, 65, 65}, {64, 64}, {80, 80}},
+        {"and past half becomes the whole picture", ImageFit::Contain, 512, 512, {0, 0, 300, 300}, {64, 64}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RasterSize got = rasterDecodeSize(c.fit, c.width, c.height, c.box, c.held);
+        EXPECT_EQ(got.width, c.expected.width);
+        EXPECT_EQ(got.height, c.expected.height);
+    }
+    // Only a scaled-down picture's key names its size; an SVG raster's stays as it was.
+    EXPECT_EQ(decodeKey("/p/a.png", RowOrder::TopDown), "/p/a.png#noflip");
+    EXPECT_EQ(decodeKey("/p/a.png", RowOrder::Flipped, 112, 56), "/p/a.png#112x56px#flip");
+    EXPECT_EQ(decodeKey("/p/a.svg", RowOrder::TopDown, 24, 24), "/p/a.svg#24px#noflip");
+}
+
+TEST_F(ImageCache, APictureDrawnSmallIsDecodedSmallAndGrowsWithItsBox) {
+    using Rgba = std::array<unsigned char, 4>;
+    const Rgba red{255, 0, 0, 255}, green{0, 255, 0, 255}, blue{0, 0, 255, 255}, halfOrange{255, 128, 0, 128};
+    const fs::path file = dir / "logo.png";
+    plexo::testing::writeFile(file, plexo::testing::encodePng(512, 512, plexo::testing::quadrantsRgba(512, 512, {red, green, blue, halfOrange})));
+    const std::uint64_t alive = imageCacheCounters().decodedBytesAlive;
+
+    ImagePrimitive p;
+    p.setFit(ImageFit::Contain);
+    p.setSource(file.string());
+    p.setBox({10, 10, 64, 64});
+    ASSERT_TRUE(updateUntil(p, [&] { return p.hasImage(); }));
+    ASSERT_EQ(p.imageWidth(), 64);
+    ASSERT_EQ(p.imageHeight(), 64);
+    EXPECT_EQ(imageCacheCounters().decodedBytesAlive - alive, 64u * 64 * 4);
+
+    // The same picture through the cache, at that size: the pixels the primitive holds.
+    ImageResult<StaticImageData> held;
+    ASSERT_TRUE(pumpUntil([&] {
+        held = getStaticImageFile(file.string(), RowOrder::TopDown, 64, 64);
+        return !held.loading;
+    }));
+    ASSERT_TRUE(held.image);
+    ASSERT_EQ(held.image->width, 64);
+    const auto at = [&](int x, int y) {
+        const unsigned char* px = held.image->pixels.data() + (static_cast<std::size_t>(y) * 64 + x) * 4;
+        return Rgba{px[0], px[1], px[2], px[3]};
+    };
+    for (const auto& [x, y, want] : {std::tuple{16, 16, red}, {48, 16, green}, {16, 48, blue}, {48, 48, halfOrange}}) {
+        SCOPED_TRACE(testing::Message() << x << "," << y);
+        const Rgba got = at(x, y);
+        for (int c = 0; c < 4; ++c) EXPECT_NEAR(got[c], want[c], 2) << "channel " << c;
+    }
+    held = {};
+
+    // A content scale of 2: the small decode is drawn until the larger one arrives.
+    p.setBox({20, 20, 128, 128});
+    p.update(2);
+    EXPECT_EQ(p.imageWidth(), 64);
+    ASSERT_TRUE(updateUntil(p, [&] { return p.imageWidth() == 128; }));
+    EXPECT_EQ(p.imageHeight(), 128);
+
+    // Drawn at more than half its size, the picture is decoded whole.
+    p.setBox({0, 0, 300, 300});
+    ASSERT_TRUE(updateUntil(p, [&] { return p.imageWidth() == 512; }));
+    EXPECT_EQ(p.imageHeight(), 512);
+
+    // A downloaded picture is decoded whole whatever its box.
+    HttpServer server;
+    server.setRoute("/big.png", HttpResponse::withBody(200, plexo::testing::readFile(file)));
+    ImagePrimitive remote;
+    remote.setFit(ImageFit::Contain);
+    remote.setSource(server.url("/big.png"));
+    remote.setBox({0, 0, 64, 64});
+    ASSERT_TRUE(updateUntil(remote, [&] { return remote.hasImage(); }));
+    EXPECT_EQ(remote.imageWidth(), 512);
 }
 
 TEST_F(ImageCache, RasterisingAtEverNewSizesKeepsTheCacheSmall) {

@@ -91,6 +91,88 @@ TEST(ImageDecode, JpegScalesWithTheDctToTheSmallestSizeAboveTheMinimum) {
     }
 }
 
+// Opaque red, green and blue quadrants and a half-transparent orange one: a scaling that swapped
+// channels, or premultiplied the colour by its alpha and kept it so, would show.
+constexpr Rgba kGreen{0, 255, 0, 255};
+constexpr Rgba kHalfOrange{255, 128, 0, 128};
+std::vector<unsigned char> quadrants(int width, int height) {
+    return plexo::testing::quadrantsRgba(width, height, {kRed, kGreen, kBlue, kHalfOrange});
+}
+
+TEST(ImageDecode, PicturesAreScaledDownToTheSizeAsked) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int tolerance;
+    } cases[] = {
+        {"png", plexo::testing::encodePng(512, 512, quadrants(512, 512)), 2},
+        {"webp lossless", plexo::testing::encodeWebp(512, 512, quadrants(512, 512), plexo::testing::WebpKind::Lossless), 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const RowOrder rows : {RowOrder::TopDown, RowOrder::Flipped}) {
+            const auto image = decodeStaticImage(c.bytes, {.rows = rows, .width = 64, .height = 64});
+            ASSERT_TRUE(image.has_value());
+            ASSERT_EQ(image->width, 64);
+            ASSERT_EQ(image->height, 64);
+            const int top = rows == RowOrder::Flipped ? 48 : 16, bottom = 64 - top;
+            expectNear(pixelAt(*image, 16, top), kRed, c.tolerance, "top left");
+            expectNear(pixelAt(*image, 48, top), kGreen, c.tolerance, "top right");
+            expectNear(pixelAt(*image, 16, bottom), kBlue, c.tolerance, "bottom left");
+            expectNear(pixelAt(*image, 48, bottom), kHalfOrange, c.tolerance, "bottom right");
+        }
+    }
+
+    // A JPEG is DCT-scaled first (512 -> 128), then scaled the rest of the way.
+    const std::string jpeg = plexo::testing::encodeJpeg(512, 256, plexo::testing::halvesRgba(512, 256, kRed, kBlue));
+    const auto photo = decodeStaticImage(jpeg, {.width = 96, .height = 48});
+    ASSERT_TRUE(photo.has_value());
+    EXPECT_EQ(photo->width, 96);
+    EXPECT_EQ(photo->height, 48);
+    expectNear(pixelAt(*photo, 12, 24), kRed, 12, "jpeg left");
+    expectNear(pixelAt(*photo, 84, 24), kBlue, 12, "jpeg right");
+
+    // A size not smaller on both sides leaves the picture as it is.
+    const std::string png = plexo::testing::encodePng(64, 32, quadrants(64, 32));
+    for (const auto& [w, h] : {std::pair{64, 16}, std::pair{32, 32}, std::pair{128, 64}}) {
+        const auto image = decodeStaticImage(png, {.width = w, .height = h});
+        ASSERT_TRUE(image.has_value());
+        EXPECT_EQ(image->width, 64);
+        EXPECT_EQ(image->height, 32);
+        EXPECT_EQ(pixelAt(*image, 48, 24), kHalfOrange);
+    }
+}
+
+TEST(ImageDecode, ProbeReadsThePictureSizeFromTheHeader) {
+    TempDir dir;
+    const auto rgba = plexo::testing::solidRgba(40, 24, kRed);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        ImageFormat format;
+        int width, height;
+    } cases[] = {
+        {"a.png", plexo::testing::encodePng(40, 24, rgba), ImageFormat::Png, 40, 24},
+        {"a.jpg", plexo::testing::encodeJpeg(40, 24, rgba), ImageFormat::Jpeg, 40, 24},
+        {"lossy.webp", plexo::testing::encodeWebp(40, 24, rgba, plexo::testing::WebpKind::Lossy), ImageFormat::Webp, 40, 24},
+        {"lossless.webp", plexo::testing::encodeWebp(40, 24, rgba, plexo::testing::WebpKind::Lossless), ImageFormat::Webp, 40, 24},
+        {"a.gif", plexo::testing::encodeGif(4, 4, {{255, 0, 0}}, {{0, 0, 4, 4, std::vector<unsigned char>(16, 0)}}), ImageFormat::Gif, 0, 0},
+        {"a.svg", R"(<svg xmlns="http://www.w3.org/2000/svg" width="40" height="24"/>)", ImageFormat::Svg, 0, 0},
+        {"huge.png", plexo::testing::pngHeaderOnly(100000, 100000), ImageFormat::Png, 0, 0},
+        {"cut.png", plexo::testing::encodePng(40, 24, rgba).substr(0, 20), ImageFormat::Png, 0, 0},
+        {"cut.jpg", plexo::testing::encodeJpeg(40, 24, rgba).substr(0, 4), ImageFormat::Jpeg, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        plexo::testing::writeFile(dir / c.name, c.bytes);
+        const ImageFileInfo info = probeImageFile(dir / c.name);
+        EXPECT_EQ(info.format, c.format);
+        EXPECT_EQ(info.width, c.width);
+        EXPECT_EQ(info.height, c.height);
+    }
+    EXPECT_EQ(probeImageFile(dir / "missing.png").format, ImageFormat::Unknown);
+}
+
 // Palette: 0 red, 1 blue, 2 green, 3 transparent stand-in.
 const std::vector<std::array<unsigned char, 3>> kPalette{{255, 0, 0}, {0, 0, 255}, {0, 255, 0}, {9, 9, 9}};
 
@@ -119,7 +201,6 @@ TEST(ImageDecode, GifDelaysComeFromTheFile) {
 }
 
 TEST(ImageDecode, GifFramesAreComposedWithTheirDisposal) {
-    constexpr Rgba kGreen{0, 255, 0, 255};
     struct Case {
         int disposal;
         Rgba underSecondFrameLater;  // pixel (0,0) in frame 2, which the small frame 1 covered

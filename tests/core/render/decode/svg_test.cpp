@@ -152,7 +152,7 @@ TEST(SvgRaster, FilesAreDetectedAndRasterised) {
         EXPECT_EQ(image->width, 512);
         EXPECT_EQ(alphaAt(*image, 256, 256), 255u);
         // At the size it is drawn at, placed as in the large square: 24 x 12 centred in 24 x 24.
-        const auto icon = decodeStaticImageFile(dir / name, {.svgSize = 24});
+        const auto icon = decodeStaticImageFile(dir / name, {.width = 24, .height = 24});
         ASSERT_TRUE(icon.has_value());
         EXPECT_EQ(icon->width, 24);
         EXPECT_EQ(icon->height, 24);
