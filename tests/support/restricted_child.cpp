@@ -18,26 +18,47 @@ constexpr uid_t kNobody = 65534;
 
 bool drop_to_nobody() { return ::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0; }
 
-// Errors by which the kernel or a container refuses a mount namespace or a mount: this machine lacks
-// the capability. Any other error (ENOENT, ENOTDIR, …) means the test asked for something wrong.
-bool refusal(int error) { return error == EPERM || error == EACCES || error == ENOSYS || error == EINVAL; }
+// What a failed step of a restriction says about the machine.
+enum class Step {
+    // A mount namespace and private propagation: a kernel without namespaces or a container refuses
+    // them (EPERM, EACCES, ENOSYS), and EINVAL comes where "/" is no mount point (a chroot).
+    Namespace,
+    // A mount itself, once the namespace exists: refused by the lack of a right or by a security
+    // module (EPERM, EACCES), or by a kernel without the file system (ENODEV). EINVAL there means the
+    // test asked for a wrong mount, so it is no refusal.
+    Mount,
+    // Becoming the user nobody: refused without the right (EPERM) or in a user namespace where that id
+    // is not mapped (EINVAL).
+    Identity,
+};
 
-Restriction outcome_of(bool ok, int& error) {
+// Errors by which the kernel or a container refuses the step: this machine lacks the capability.
+// Any other error (ENOENT, ENOTDIR, …) means the test asked for something wrong.
+bool refusal(Step step, int error) {
+    switch (step) {
+    case Step::Namespace: return error == EPERM || error == EACCES || error == ENOSYS || error == EINVAL;
+    case Step::Mount: return error == EPERM || error == EACCES || error == ENODEV;
+    case Step::Identity: return error == EPERM || error == EINVAL;
+    }
+    return false;
+}
+
+Restriction outcome_of(bool ok, int& error, Step step) {
     if (ok) return Restriction::Made;
     error = errno;
-    return refusal(error) ? Restriction::NotPermitted : Restriction::Failed;
+    return refusal(step, error) ? Restriction::NotPermitted : Restriction::Failed;
 }
 
 // A private mount namespace in which this process's mounts stay its own.
 Restriction private_mounts(int& error) {
-    if (::unshare(CLONE_NEWNS) != 0) return outcome_of(false, error);
-    return outcome_of(::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0, error);
+    if (::unshare(CLONE_NEWNS) != 0) return outcome_of(false, error, Step::Namespace);
+    return outcome_of(::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0, error, Step::Namespace);
 }
 
 Restriction mount_tiny_tmpfs(const std::filesystem::path& folder, std::size_t bytes, int& error) {
     if (const Restriction r = private_mounts(error); r != Restriction::Made) return r;
     const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";
-    return outcome_of(::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0, error);
+    return outcome_of(::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0, error, Step::Mount);
 }
 
 // Child exit codes that are not the body's.
@@ -108,7 +129,9 @@ ChildOutcome run_child(const std::function<Restriction(int& error)>& restrict, c
 }
 
 // A child that runs as root becomes the user nobody, so permission bits apply to it.
-Restriction drop_root_rights(int& error) { return outcome_of(::geteuid() != 0 || drop_to_nobody(), error); }
+Restriction drop_root_rights(int& error) {
+    return outcome_of(::geteuid() != 0 || drop_to_nobody(), error, Step::Identity);
+}
 
 // Lets nobody walk down to `folder` through the test's own 0700 temporary folders.
 void open_for_traversal(const std::filesystem::path& folder) {
@@ -123,8 +146,11 @@ void open_for_traversal(const std::filesystem::path& folder) {
 
 Restriction mountFolderReadOnly(const std::filesystem::path& folder, int& error) {
     if (const Restriction r = private_mounts(error); r != Restriction::Made) return r;
-    if (::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) return outcome_of(false, error);
-    return outcome_of(::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0, error);
+    if (::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
+        return outcome_of(false, error, Step::Mount);
+    }
+    return outcome_of(::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0, error,
+                      Step::Mount);
 }
 
 ChildOutcome runWithReadOnlyFolder(const std::filesystem::path& folder, const std::function<std::string()>& body) {

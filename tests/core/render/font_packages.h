@@ -8,6 +8,7 @@ namespace plexo::testing {
 
 inline constexpr const char* kCjkFontPackageFile = "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc";  // fonts-noto-cjk
 inline constexpr const char* kEmojiFontPackageFile = "/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf";  // fonts-noto-color-emoji
+inline constexpr const char* kSymbolsFontPackageFile = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";  // fonts-dejavu-core
 
 inline bool fontPackageInstalled(const char* file) {
     std::error_code ec;

@@ -203,6 +203,9 @@ TEST_F(Fonts, EmojiUseTheColourFaceAndLoadItFirst) {
 // A fallback that fontconfig's index says lacks a character is not opened to look for it: "⌄" on the
 // launch button comes from the symbols face without the icon and colour emoji fonts being loaded.
 TEST_F(Fonts, FallbacksKnownToLackACharacterStayClosed) {
+    if (!plexo::testing::fontPackageInstalled(plexo::testing::kSymbolsFontPackageFile))
+        GTEST_SKIP() << plexo::testing::lacks("fonts", "fonts-dejavu-core is not installed");
+    ASSERT_FALSE(systemFontFile(SystemFont::Symbols).empty()) << "the symbols face was not found although its package is installed";
     EXPECT_FALSE(fontFileMayHave(emoji_, U'\u2304'));
     EXPECT_TRUE(fontFileMayHave(emoji_, U'\U0001F44D'));
     EXPECT_TRUE(fontFileMayHave(systemFontFile(SystemFont::Symbols), U'\u2304'));
