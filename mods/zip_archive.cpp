@@ -44,47 +44,40 @@ struct ZipLibrary {
     decltype(&zip_discard) discard = nullptr;
 };
 
-std::string gZipLibraryError;  // written once, inside the one-time load below
+bool bindZip(core::util::SharedLibrary& library, ZipLibrary& api) {
+    using core::util::bindSymbol;
+    return bindSymbol(library, api.errorFini, "zip_error_fini") &&
+           bindSymbol(library, api.errorStrerror, "zip_error_strerror") &&
+           bindSymbol(library, api.errorSet, "zip_error_set") &&
+           bindSymbol(library, api.statInit, "zip_stat_init") &&
+           bindSymbol(library, api.getName, "zip_get_name") &&
+           bindSymbol(library, api.errorInit, "zip_error_init") &&
+           bindSymbol(library, api.strerror, "zip_strerror") &&
+           bindSymbol(library, api.statIndex, "zip_stat_index") &&
+           bindSymbol(library, api.sourceSeekComputeOffset, "zip_source_seek_compute_offset") &&
+           bindSymbol(library, api.sourceFunctionCreate, "zip_source_function_create") &&
+           bindSymbol(library, api.sourceFree, "zip_source_free") &&
+           bindSymbol(library, api.openFromSource, "zip_open_from_source") &&
+           bindSymbol(library, api.getNumEntries, "zip_get_num_entries") &&
+           bindSymbol(library, api.fread, "zip_fread") &&
+           bindSymbol(library, api.fopenIndex, "zip_fopen_index") &&
+           bindSymbol(library, api.fileStrerror, "zip_file_strerror") &&
+           bindSymbol(library, api.fileGetExternalAttributes, "zip_file_get_external_attributes") &&
+           bindSymbol(library, api.fclose, "zip_fclose") &&
+           bindSymbol(library, api.errorToData, "zip_error_to_data") &&
+           bindSymbol(library, api.errorInitWithCode, "zip_error_init_with_code") &&
+           bindSymbol(library, api.discard, "zip_discard");
+}
 
-// Null for good when the library or one of its functions is missing (gZipLibraryError says which).
-// Thread-safe; kept, like the library, for the life of the process.
-const ZipLibrary* loadedZipLibrary() {
-    static const ZipLibrary* const loaded = []() -> const ZipLibrary* {
-        core::util::SharedLibrary library = core::util::openSharedLibrary("libzip.so.4");
-        auto api = std::make_unique<ZipLibrary>();
-        const bool bound = library.loaded() &&
-               core::util::bindSymbol(library, api->errorFini, "zip_error_fini") &&
-               core::util::bindSymbol(library, api->errorStrerror, "zip_error_strerror") &&
-               core::util::bindSymbol(library, api->errorSet, "zip_error_set") &&
-               core::util::bindSymbol(library, api->statInit, "zip_stat_init") &&
-               core::util::bindSymbol(library, api->getName, "zip_get_name") &&
-               core::util::bindSymbol(library, api->errorInit, "zip_error_init") &&
-               core::util::bindSymbol(library, api->strerror, "zip_strerror") &&
-               core::util::bindSymbol(library, api->statIndex, "zip_stat_index") &&
-               core::util::bindSymbol(library, api->sourceSeekComputeOffset, "zip_source_seek_compute_offset") &&
-               core::util::bindSymbol(library, api->sourceFunctionCreate, "zip_source_function_create") &&
-               core::util::bindSymbol(library, api->sourceFree, "zip_source_free") &&
-               core::util::bindSymbol(library, api->openFromSource, "zip_open_from_source") &&
-               core::util::bindSymbol(library, api->getNumEntries, "zip_get_num_entries") &&
-               core::util::bindSymbol(library, api->fread, "zip_fread") &&
-               core::util::bindSymbol(library, api->fopenIndex, "zip_fopen_index") &&
-               core::util::bindSymbol(library, api->fileStrerror, "zip_file_strerror") &&
-               core::util::bindSymbol(library, api->fileGetExternalAttributes, "zip_file_get_external_attributes") &&
-               core::util::bindSymbol(library, api->fclose, "zip_fclose") &&
-               core::util::bindSymbol(library, api->errorToData, "zip_error_to_data") &&
-               core::util::bindSymbol(library, api->errorInitWithCode, "zip_error_init_with_code") &&
-               core::util::bindSymbol(library, api->discard, "zip_discard");
-        if (!bound) {
-            gZipLibraryError = library.error;
-            return nullptr;
-        }
-        return api.release();
-    }();
+// Thread-safe; the record is null for good when the library or one of its functions is missing, and
+// its error then says which.
+const core::util::BoundLibrary<ZipLibrary>& loadedZipLibrary() {
+    static const auto& loaded = *new core::util::BoundLibrary<ZipLibrary>(core::util::bindLibrary<ZipLibrary>("libzip.so.4", bindZip));
     return loaded;
 }
 
 // Only called once an archive is open, which needs the library.
-const ZipLibrary& zipLibrary() { return *loadedZipLibrary(); }
+const ZipLibrary& zipLibrary() { return *loadedZipLibrary().api; }
 
 // The read source handed to libzip: positioned reads, so no shared file offset to keep in step.
 // Owned by libzip once the source exists; freed on ZIP_SOURCE_FREE.
@@ -185,8 +178,8 @@ std::unique_ptr<ZipArchive> ZipArchive::open(const std::filesystem::path& file, 
                                              std::error_code& ec, std::string& error) {
     ec.clear();
     error.clear();
-    if (loadedZipLibrary() == nullptr) {
-        error = gZipLibraryError;
+    if (const auto& library = loadedZipLibrary(); !library.api) {
+        error = library.error;
         status = OpenStatus::NotReadable;
         return nullptr;
     }

@@ -65,18 +65,15 @@ struct DigestLibrary {
 // Null for good when the library or a function is missing: no download then matches a checksum,
 // so none is offered for installation. Thread-safe; kept for the life of the process.
 const DigestLibrary* digestLibrary() {
-    static const DigestLibrary* const loaded = []() -> const DigestLibrary* {
-        core::util::SharedLibrary library = core::util::openSharedLibrary("libcrypto.so.3");
-        auto api = std::make_unique<DigestLibrary>();
-        const bool bound = library.loaded() && core::util::bindSymbol(library, api->contextNew, "EVP_MD_CTX_new") &&
-                           core::util::bindSymbol(library, api->contextFree, "EVP_MD_CTX_free") &&
-                           core::util::bindSymbol(library, api->sha256, "EVP_sha256") &&
-                           core::util::bindSymbol(library, api->init, "EVP_DigestInit_ex") &&
-                           core::util::bindSymbol(library, api->update, "EVP_DigestUpdate") &&
-                           core::util::bindSymbol(library, api->final, "EVP_DigestFinal_ex");
-        return bound ? api.release() : nullptr;
-    }();
-    return loaded;
+    static const auto& loaded = *new core::util::BoundLibrary<DigestLibrary>(core::util::bindLibrary<DigestLibrary>(
+        "libcrypto.so.3", [](core::util::SharedLibrary& library, DigestLibrary& api) {
+            using core::util::bindSymbol;
+            return bindSymbol(library, api.contextNew, "EVP_MD_CTX_new") &&
+                   bindSymbol(library, api.contextFree, "EVP_MD_CTX_free") && bindSymbol(library, api.sha256, "EVP_sha256") &&
+                   bindSymbol(library, api.init, "EVP_DigestInit_ex") && bindSymbol(library, api.update, "EVP_DigestUpdate") &&
+                   bindSymbol(library, api.final, "EVP_DigestFinal_ex");
+        }));
+    return loaded.api.get();
 }
 
 // Lower-case hex SHA-256 of `file`; empty when it cannot be read (or libcrypto cannot be opened).

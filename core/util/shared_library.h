@@ -7,7 +7,9 @@
 // A library once opened stays open for the life of the process: code from it may still be on
 // another thread's stack, and leak reports need its symbols after exit.
 
+#include <memory>
 #include <string>
+#include <utility>
 
 namespace core::util {
 
@@ -31,6 +33,26 @@ template <typename Function>
 bool bindSymbol(SharedLibrary& library, Function*& target, const char* name) {
     target = reinterpret_cast<Function*>(findSymbol(library, name));
     return target != nullptr;
+}
+
+// A record of a library's function pointers (`Api`), filled by bindLibrary.
+template <typename Api>
+struct BoundLibrary {
+    std::unique_ptr<const Api> api;  // null when the library or one of its functions is missing
+    std::string error;               // then why: the library's or the function's name and the reason
+};
+
+// Opens `soname` and fills a new `Api` through `bind(library, api)`, a chain of bindSymbol calls;
+// no half-bound record is ever handed out. Callers keep the result for the life of the process in a
+// function-local static that is never destroyed (`static const auto& x = *new BoundLibrary<Api>(...)`),
+// so the load happens once, on whichever thread asks first, and code still running on another thread
+// at exit finds the record in place.
+template <typename Api, typename Bind>
+BoundLibrary<Api> bindLibrary(const char* soname, Bind&& bind) {
+    SharedLibrary library = openSharedLibrary(soname);
+    auto api = std::make_unique<Api>();
+    if (!library.loaded() || !bind(library, *api)) return {nullptr, std::move(library.error)};
+    return {std::move(api), {}};
 }
 
 }  // namespace core::util

@@ -37,17 +37,15 @@ struct XmlParser {
 // Opened by the first check of the process (thread-safe) and kept; null for good when libxml2 or
 // one of its functions is missing.
 const XmlParser* xmlParser() {
-    static const XmlParser* const parser = []() -> const XmlParser* {
-        core::util::SharedLibrary library = core::util::openSharedLibrary("libxml2.so.2");
-        auto api = std::make_unique<XmlParser>();
-        const bool bound = library.loaded() && core::util::bindSymbol(library, api->readMemory, "xmlReadMemory") &&
-                           core::util::bindSymbol(library, api->docGetRootElement, "xmlDocGetRootElement") &&
-                           core::util::bindSymbol(library, api->getProp, "xmlGetProp") &&
-                           core::util::bindSymbol(library, api->freeDoc, "xmlFreeDoc") &&
-                           (api->freeFunction = static_cast<const xmlFreeFunc*>(core::util::findSymbol(library, "xmlFree"))) != nullptr;
-        return bound ? api.release() : nullptr;
-    }();
-    return parser;
+    static const auto& parser = *new core::util::BoundLibrary<XmlParser>(core::util::bindLibrary<XmlParser>(
+        "libxml2.so.2", [](core::util::SharedLibrary& library, XmlParser& api) {
+            using core::util::bindSymbol;
+            return bindSymbol(library, api.readMemory, "xmlReadMemory") &&
+                   bindSymbol(library, api.docGetRootElement, "xmlDocGetRootElement") &&
+                   bindSymbol(library, api.getProp, "xmlGetProp") && bindSymbol(library, api.freeDoc, "xmlFreeDoc") &&
+                   (api.freeFunction = static_cast<const xmlFreeFunc*>(core::util::findSymbol(library, "xmlFree"))) != nullptr;
+        }));
+    return parser.api.get();
 }
 
 // Weights: elements drawn under a node with references expanded, memoised per node; a node met

@@ -42,45 +42,37 @@ namespace {
 
 using detail::SvgRenderer;
 
-// Null when the library or one of the functions is missing; `error` then says which.
-std::unique_ptr<const SvgRenderer> loadSvgRenderer(const char* soname, std::string& error) {
-    core::util::SharedLibrary library = core::util::openSharedLibrary(soname);
-    auto api = std::make_unique<SvgRenderer>();
-    // Symbols of librsvg's own dependencies (cairo, GIO, GObject, GLib) are found through its handle.
-    const bool bound = library.loaded() &&
-                       core::util::bindSymbol(library, api->memoryInputStreamNewFromData, "g_memory_input_stream_new_from_data") &&
-                       core::util::bindSymbol(library, api->objectUnref, "g_object_unref") &&
-                       core::util::bindSymbol(library, api->errorFree, "g_error_free") &&
-                       core::util::bindSymbol(library, api->handleNewFromStreamSync, "rsvg_handle_new_from_stream_sync") &&
-                       core::util::bindSymbol(library, api->handleSetDpi, "rsvg_handle_set_dpi") &&
-                       core::util::bindSymbol(library, api->handleGetIntrinsicSizeInPixels, "rsvg_handle_get_intrinsic_size_in_pixels") &&
-                       core::util::bindSymbol(library, api->handleGetIntrinsicDimensions, "rsvg_handle_get_intrinsic_dimensions") &&
-                       core::util::bindSymbol(library, api->handleRenderDocument, "rsvg_handle_render_document") &&
-                       core::util::bindSymbol(library, api->imageSurfaceCreate, "cairo_image_surface_create") &&
-                       core::util::bindSymbol(library, api->surfaceStatus, "cairo_surface_status") &&
-                       core::util::bindSymbol(library, api->surfaceFlush, "cairo_surface_flush") &&
-                       core::util::bindSymbol(library, api->surfaceDestroy, "cairo_surface_destroy") &&
-                       core::util::bindSymbol(library, api->imageSurfaceGetData, "cairo_image_surface_get_data") &&
-                       core::util::bindSymbol(library, api->imageSurfaceGetStride, "cairo_image_surface_get_stride") &&
-                       core::util::bindSymbol(library, api->create, "cairo_create") &&
-                       core::util::bindSymbol(library, api->destroy, "cairo_destroy");
-    if (!bound) {
-        error = library.error;
-        return nullptr;
-    }
-    error.clear();
-    return api;
+// Binds every function; symbols of librsvg's own dependencies (cairo, GIO, GObject, GLib) are found
+// through its handle.
+bool bindRenderer(core::util::SharedLibrary& library, SvgRenderer& api) {
+    using core::util::bindSymbol;
+    return bindSymbol(library, api.memoryInputStreamNewFromData, "g_memory_input_stream_new_from_data") &&
+           bindSymbol(library, api.objectUnref, "g_object_unref") &&
+           bindSymbol(library, api.errorFree, "g_error_free") &&
+           bindSymbol(library, api.handleNewFromStreamSync, "rsvg_handle_new_from_stream_sync") &&
+           bindSymbol(library, api.handleSetDpi, "rsvg_handle_set_dpi") &&
+           bindSymbol(library, api.handleGetIntrinsicSizeInPixels, "rsvg_handle_get_intrinsic_size_in_pixels") &&
+           bindSymbol(library, api.handleGetIntrinsicDimensions, "rsvg_handle_get_intrinsic_dimensions") &&
+           bindSymbol(library, api.handleRenderDocument, "rsvg_handle_render_document") &&
+           bindSymbol(library, api.imageSurfaceCreate, "cairo_image_surface_create") &&
+           bindSymbol(library, api.surfaceStatus, "cairo_surface_status") &&
+           bindSymbol(library, api.surfaceFlush, "cairo_surface_flush") &&
+           bindSymbol(library, api.surfaceDestroy, "cairo_surface_destroy") &&
+           bindSymbol(library, api.imageSurfaceGetData, "cairo_image_surface_get_data") &&
+           bindSymbol(library, api.imageSurfaceGetStride, "cairo_image_surface_get_stride") &&
+           bindSymbol(library, api.create, "cairo_create") &&
+           bindSymbol(library, api.destroy, "cairo_destroy");
+}
+
+core::util::BoundLibrary<SvgRenderer> loadSvgRenderer(const char* soname) {
+    return core::util::bindLibrary<SvgRenderer>(soname, bindRenderer);
 }
 
 // Loaded by the first rasterisation of the process (thread-safe); null for good when the library or
-// one of its functions is missing, and every SVG then draws nothing. Kept, like the library, for the
-// life of the process.
+// one of its functions is missing, and every SVG then draws nothing.
 const SvgRenderer* svgRenderer() {
-    static const SvgRenderer* const renderer = [] {
-        std::string error;
-        return loadSvgRenderer("librsvg-2.so.2", error).release();
-    }();
-    return renderer;
+    static const auto& renderer = *new core::util::BoundLibrary<SvgRenderer>(loadSvgRenderer("librsvg-2.so.2"));
+    return renderer.api.get();
 }
 
 // The document's own size in pixels at 96 dpi; its viewBox when width and height are not absolute.
@@ -98,11 +90,7 @@ bool documentSize(const SvgRenderer& api, RsvgHandle* handle, double& width, dou
 
 }  // namespace
 
-std::string detail::svgRendererProblem(const char* soname) {
-    std::string error;
-    (void)loadSvgRenderer(soname, error);
-    return error;
-}
+std::string detail::svgRendererProblem(const char* soname) { return loadSvgRenderer(soname).error; }
 
 std::optional<StaticImageData> rasterizeSvg(std::string_view svg, int width, int height, RowOrder rows) {
     if (svg.empty() || width <= 0 || height <= 0 || !detail::fitsLimit(width, height)) return std::nullopt;
