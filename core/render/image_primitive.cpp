@@ -172,7 +172,6 @@ void ImagePrimitive::clearPicture() {
     path_.clear();
     gifFile_ = false;
     svgFile_ = false;
-    svgSize_ = 0;
     pictureWidth_ = pictureHeight_ = 0;
     rasterSize_ = heldSize_ = {};
     decodeLoading_ = false;
@@ -203,22 +202,12 @@ bool ImagePrimitive::update(double now) {
         textureStale_ = true;
         return true;
     }
-    if (svgFile_) {
-        const int wanted = svgRasterSize(fit_, box_, still_ ? still_->width : 0);
-        if (wanted != svgSize_) {
-            svgSize_ = wanted;
-            decodeLoading_ = true;  // ask at once for the new size
-        }
-        if (svgSize_ == 0 || (still_ && still_->width == svgSize_)) return false;
-        return poll(now);
-    }
-    if (pictureWidth_ > 0 && !path_.empty()) {
-        const RasterSize held = !still_ ? RasterSize{} : heldSize_ == RasterSize{} ? RasterSize{pictureWidth_, pictureHeight_} : heldSize_;
-        const RasterSize wanted = crop_ ? RasterSize{} : rasterDecodeSize(fit_, pictureWidth_, pictureHeight_, box_, held);
-        if (wanted != rasterSize_) {
+    if (svgFile_ || (pictureWidth_ > 0 && !path_.empty())) {
+        if (const RasterSize wanted = wantedSize(); wanted != rasterSize_) {
             rasterSize_ = wanted;
             decodeLoading_ = true;  // ask at once for the new size
         }
+        if (svgFile_ && rasterSize_.width == 0) return false;  // an empty box: nothing to rasterise into
         if (still_ && heldSize_ == rasterSize_) return false;
         return poll(now);
     }
@@ -226,13 +215,24 @@ bool ImagePrimitive::update(double now) {
     return poll(now);
 }
 
+RasterSize ImagePrimitive::wantedSize() const {
+    if (svgFile_ || inlineSvg_) {
+        const int side = svgRasterSize(fit_, box_, still_ ? still_->width : 0);
+        return {side, side};
+    }
+    if (pictureWidth_ <= 0 || crop_) return {};
+    // What is held: nothing, the whole picture, or a scaled-down decode.
+    const RasterSize held = !still_ ? RasterSize{} : heldSize_ == RasterSize{} ? RasterSize{pictureWidth_, pictureHeight_} : heldSize_;
+    return rasterDecodeSize(fit_, pictureWidth_, pictureHeight_, box_, held);
+}
+
 bool ImagePrimitive::rasterizeInlineSvg() {
-    const int wanted = svgRasterSize(fit_, box_, still_ ? still_->width : 0);
+    const RasterSize wanted = wantedSize();
     // Each size is tried once: markup that does not rasterise is not parsed again every frame.
-    if (wanted == svgSize_) return false;
-    svgSize_ = wanted;
-    if (wanted == 0 || (still_ && still_->width == wanted)) return false;
-    std::shared_ptr<const StaticImageData> image = getSvgStringImage(svgName_, svgMarkup_, wanted, rows_);
+    if (wanted == rasterSize_) return false;
+    rasterSize_ = wanted;
+    if (wanted.width == 0 || (still_ && still_->width == wanted.width)) return false;
+    std::shared_ptr<const StaticImageData> image = getSvgStringImage(svgName_, svgMarkup_, wanted.width, rows_);
     if (!image) return false;
     still_ = std::move(image);
     textureStale_ = true;
@@ -255,14 +255,13 @@ bool ImagePrimitive::poll(double now) {
         const ImageFileInfo info = probeImageFile(core::util::pathFromUtf8(path_));
         gifFile_ = info.format == ImageFormat::Gif;
         svgFile_ = info.format == ImageFormat::Svg;
-        if (svgFile_) svgSize_ = svgRasterSize(fit_, box_, still_ ? still_->width : 0);
         // Downloaded pictures are decoded whole: their pages size them for themselves.
         const bool remote = core::network::isHttpUrl(source_) || source_.starts_with("bing://");
         if (!remote) {
             pictureWidth_ = info.width;
             pictureHeight_ = info.height;
         }
-        if (pictureWidth_ > 0 && !crop_) rasterSize_ = rasterDecodeSize(fit_, pictureWidth_, pictureHeight_, box_);
+        rasterSize_ = wantedSize();
     }
     if (gifFile_) {
         ImageResult<GifFrameData> r = getGifImage(path_, rows_);
@@ -272,11 +271,11 @@ bool ImagePrimitive::poll(double now) {
         frame_ = 0;
         nextFrameAt_ = now + delayAt(*gif_, 0) / 1000.0;
     } else {
-        if (svgFile_ && svgSize_ == 0) {  // nothing to draw into yet: update() asks once the box has a size
+        if (svgFile_ && rasterSize_.width == 0) {  // nothing to draw into yet: update() asks once the box has a size
             decodeLoading_ = false;
             return false;
         }
-        ImageResult<StaticImageData> r = svgFile_ ? getSvgFileImage(path_, svgSize_, rows_)
+        ImageResult<StaticImageData> r = svgFile_ ? getSvgFileImage(path_, rasterSize_.width, rows_)
                                                   : getStaticImageFile(path_, rows_, rasterSize_.width, rasterSize_.height);
         decodeLoading_ = r.loading;
         if (!r.image) return forgetFailedPath();

@@ -113,6 +113,7 @@ public:
 private:
     bool poll(double now);  // asks the cache while nothing (or an SVG raster of another size) is held
     bool rasterizeInlineSvg();
+    RasterSize wantedSize() const;  // the size to hold now (SVG: a square; 0 x 0: a picture's own size)
     bool forgetFailedPath();
     void dropTexture();
     void clearPicture();
@@ -135,10 +136,9 @@ private:
     std::string path_;              // resolved file
     bool gifFile_ = false;
     bool svgFile_ = false;
-    int svgSize_ = 0;               // raster side last asked for (SVG only)
     int pictureWidth_ = 0;          // a PNG, JPEG or WebP's own size, from its header
     int pictureHeight_ = 0;
-    RasterSize rasterSize_;         // its decode size last asked for
+    RasterSize rasterSize_;         // the decode (or SVG raster) size last asked for
     RasterSize heldSize_;           // the decode size still_ was asked at
     bool decodeLoading_ = false;    // a decode is in flight: ask every frame
     std::uint64_t seenRevision_ = 0;
