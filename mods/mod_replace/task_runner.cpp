@@ -18,9 +18,10 @@
 //            is lower, see prepared_file_window)
 //      │ last prepare of the window done
 //      ▼
-//   flushing (with no job running): one syncfs of the target's file system makes every temporary
-//            file of the window durable together. If it fails, every temporary file is deleted and each
-//            prepared file fails; nothing was renamed.
+//   flushing (with no job running, and none started until it is over: a worker that finished its
+//            prepare beside the last one must not start committing while the flush runs): one syncfs
+//            of the target's file system makes every temporary file of the window durable together. If
+//            it fails, every temporary file is deleted and each prepared file fails; nothing was renamed.
 //      │
 //      ▼
 //   committing: the same dispatch over the window's prepared files, each commit_swap renaming one
@@ -242,7 +243,7 @@ private:
         return std::nullopt;
     }
 
-    enum class Phase { preparing, committing };
+    enum class Phase { preparing, flushing, committing };
 
     void schedule_more() {
         const std::size_t limit = static_cast<std::size_t>(
@@ -262,9 +263,10 @@ private:
                 ++running_;
             }
             if (running_ == 0 && next_job_ >= window_end_) {
-                if (phase_ == Phase::preparing) {
-                    phase_ = Phase::committing;
-                    next_job_ = window_start_;
+                if (phase_ == Phase::flushing) {
+                    // The flush is under way in another thread, which schedules the commits after it.
+                } else if (phase_ == Phase::preparing) {
+                    phase_ = Phase::flushing;
                     flush_now = true;
                 } else if (window_end_ < jobs_.size()) {
                     phase_ = Phase::preparing;
@@ -281,7 +283,12 @@ private:
         for (std::size_t index : taken) {
             WorkerPool::instance().post([self = shared_from_this(), index, phase] { self->run_job(index, phase); });
         }
-        if (flush_now) flush_prepared();
+        if (flush_now) {
+            flush_prepared();
+            std::lock_guard lock(mutex_);
+            phase_ = Phase::committing;
+            next_job_ = window_start_;
+        }
         if (flush_now || more_now) schedule_more();
         if (finished_now) finish();
     }

@@ -234,5 +234,50 @@ TEST_F(ReplaceTest, AChildForkedAfterTheEngineStartedHasAWorkingEngine) {
     EXPECT_EQ(readFile(game() / "x/2"), "new x/2");
 }
 
+// Workers that finish their temporary files together must not start renaming while the flush of the
+// window runs: when the flush fails, every target has to be exactly as before. The prepares are held
+// at a barrier so that they end together, and the flush waits briefly for a rename that must not come;
+// the race depends on timing, so it is run many times (before the fix it showed within ~300 rounds).
+TEST_F(ReplaceTest, NoFileIsRenamedWhileTheFlushRunsAndAFailedFlushChangesNothing) {
+    const Paths files{"a/1", "a/2", "b/3", "b/4"};
+    for (const auto& rel : files) add_pair(rel.string());
+    int renames_during_flush = 0;
+    for (int round = 0; round < 600; ++round) {
+        for (const auto& rel : files) writeFile(game() / rel, "old");
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::size_t waiting = 0;
+        bool flushing = false, renamed_while_flushing = false;
+        mod_replace::testing::set_fault_hook([&](FailureStage stage, const fs::path& target) {
+            std::unique_lock lock(mutex);
+            if (stage == FailureStage::replace && flushing) {
+                renamed_while_flushing = true;
+                changed.notify_all();
+            }
+            if (stage != FailureStage::copy) return 0;
+            if (target == game()) {
+                // A rename racing the flush is seen by the hook of its replace step, or by the files.
+                flushing = true;
+                changed.wait_for(lock, 200us, [&] { return renamed_while_flushing; });
+                flushing = false;
+                return EIO;
+            }
+            ++waiting;
+            changed.notify_all();
+            changed.wait_for(lock, 2s, [&] { return waiting >= files.size(); });
+            return 0;
+        });
+
+        const auto result = run(game(), mod(), files);
+        mod_replace::testing::set_fault_hook({});
+
+        if (renamed_while_flushing) ++renames_during_flush;
+        EXPECT_EQ(result.replaced, 0u) << "round " << round << ": " << describe(result);
+        for (const auto& rel : files) EXPECT_EQ(readFile(game() / rel), "old") << "round " << round << ": " << rel;
+        EXPECT_TRUE(temp_files(dir_.path()).empty()) << "round " << round;
+        if (HasFailure()) break;
+    }
+    EXPECT_EQ(renames_during_flush, 0);
+}
 }  // namespace
 }  // namespace mod_replace_test
