@@ -32,11 +32,13 @@ public:
 private:
     enum class Wait { Block, DontBlock };
     bool lock_file_for_process(Wait wait);  // false only when DontBlock and another process holds it
+    void release_file_lock();
 
     std::recursive_mutex mutex_;
     std::filesystem::path lock_file_;
-    int depth_ = 0;  // guarded by mutex_
-    int fd_ = -1;    // the flocked lock file while depth_ > 0, or -1
+    int depth_ = 0;     // guarded by mutex_, like the descriptors
+    int fd_ = -1;       // the flocked lock file while depth_ > 0, or -1
+    int held_fd_ = -1;  // a descriptor whose release failed (it may still hold the lock), or -1
 };
 
 // The lock of the store below `root`, created on first use with "<root>/.plexo.lock" and alive until

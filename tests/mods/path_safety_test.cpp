@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <thread>
 
@@ -243,6 +244,29 @@ TEST(InstalledModsLock, ExcludesOtherProcessesSharingTheProgramDirectory) {
     InstalledModsLock fileless(dir / "missing/.plexo.lock");
     std::scoped_lock lock(fileless);
     EXPECT_FALSE(fs::exists(dir / "missing"));
+}
+
+// A close that does not drop the descriptor (it reported an error, or a forked child still shares the
+// open file) must not leave the lock held: the next acquisition of this process would wait for itself.
+TEST(InstalledModsLock, IsReleasedEvenWhenTheClosedDescriptorLivesOn) {
+    TempDir dir;
+    InstalledModsLock ours(dir / ".plexo.lock");
+    ours.lock();
+    const pid_t sharer = ::fork();  // keeps a copy of the locked descriptor until killed
+    if (sharer == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    ASSERT_GT(sharer, 0);
+    ours.unlock();
+
+    const bool relocked = ours.try_lock();
+    if (relocked) ours.unlock();
+    const bool other_process = otherProcessCanLock(dir / ".plexo.lock");
+    ::kill(sharer, SIGKILL);
+    ::waitpid(sharer, nullptr, 0);
+    EXPECT_TRUE(relocked) << "the lock was still held by the descriptor that was closed";
+    EXPECT_TRUE(other_process);
 }
 
 }  // namespace

@@ -347,4 +347,28 @@ TEST_F(KillMatrix, AFailingSystemCallEndsInTheBeforeOrTheAfterState) {
     }
 }
 
+// A close of the lock file that fails without dropping the descriptor (strace's injection skips the call)
+// must not make the next acquisition in the same run wait for the lock this process still holds.
+TEST_F(KillMatrix, AFailingCloseOfTheLockFileNeitherHangsNorChangesTheOutcome) {
+    const std::string lock_file = (sandbox.program_dir() / ".plexo.lock").string();
+    for (const Scenario& scenario : kScenarios) {
+        SCOPED_TRACE(scenario.name);
+        prepare(scenario);
+        if (HasFatalFailure()) return;
+        for (const char* when : {"1", "2", "1+"}) {
+            SCOPED_TRACE(std::string("close #") + when);
+            restore();
+            // The watchdog inside strace kills a hung run, which strace alone would leave behind.
+            const CtlRun run = sandbox.run_wrapped(
+                strace_with({"-o", "/dev/null", "-P", lock_file, "-e", std::string("inject=close:error=EIO:when=") + when,
+                             "/usr/bin/timeout", "-s", "KILL", "60"}),
+                scenario.operation);
+            ASSERT_EQ(run.exit_code, 0) << run.err;
+            EXPECT_EQ(recorded(), after);
+            EXPECT_EQ(snapshotTree(game_0000), after_game);
+            EXPECT_EQ(leftovers(), std::vector<std::string>{});
+        }
+    }
+}
+
 }  // namespace
