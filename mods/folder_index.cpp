@@ -6,7 +6,6 @@
 #include "core/util/data_folder.h"
 #include "core/util/path_utf8.h"
 #include "mods/install_error.h"
-#include "mods/store_layout.h"
 
 namespace plexo::mods {
 
@@ -28,7 +27,7 @@ StringSet read_folder_index(const std::filesystem::path& file) {
 }
 
 fs::path folder_index_for(const fs::path& data_dir) {
-    const fs::path beside_store = StoreLayout{data_dir}.folder_index_path();
+    const fs::path beside_store = data_dir / "data" / "folder_index.txt";
     std::error_code ec;
     if (fs::exists(fs::symlink_status(beside_store, ec))) return beside_store;
     const fs::path delivered = core::util::findProgramFile(fs::path("data") / "folder_index.txt");

@@ -17,7 +17,8 @@
 //   P/mods/.preview-cache/             package image previews of the installer window
 //   P/mods/cache/thumbnails/           list thumbnails
 //   P/downloads/                       downloaded packages
-//   P/data/folder_index.txt            the game's top-level data folders (delivered, never written)
+//   P/data/folder_index.txt            the game's top-level data folders, when delivered here (a portable
+//                                      copy); folder_index_for also finds the copy beside the program
 
 #include <cstdint>
 #include <filesystem>
@@ -51,7 +52,6 @@ struct StoreLayout {
     std::filesystem::path preview_cache_dir() const { return mods_root() / ".preview-cache"; }
     std::filesystem::path thumbnail_cache_dir() const { return mods_root() / "cache" / "thumbnails"; }
     std::filesystem::path downloads_dir() const { return program_dir / "downloads"; }
-    std::filesystem::path folder_index_path() const { return program_dir / "data" / "folder_index.txt"; }
 };
 
 // The ID for a new mod: one more than the largest ID that anything in the store still names, so an ID

@@ -13,6 +13,7 @@
 #include "core/util/ascii.h"
 #include "core/util/path_utf8.h"
 #include "mods/failure_report.h"
+#include "mods/folder_index.h"
 #include "mods/folder_walk.h"
 #include "mods/install_error.h"
 #include "mods/store_layout.h"
@@ -144,7 +145,7 @@ AddOutcome InstallQueue::add_sources(const std::vector<fs::path>& paths, const f
             item.key = item_key(item.source);
             if (!keys_.insert(item.key).second) continue;
             item.serial = next_serial_++;
-            jobs_.push_back({item.serial, item.source, item.is_folder, layout.folder_index_path(),
+            jobs_.push_back({item.serial, item.source, item.is_folder, mods::folder_index_for(program_dir),
                              layout.preview_cache_dir()});
             items_.push_back(std::move(item));
             ++outcome.added;

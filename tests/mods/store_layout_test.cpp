@@ -104,7 +104,6 @@ TEST(StoreLayout, PathsBelowTheProgramDirectory) {
     EXPECT_EQ(store.enabled_marker(3), "/opt/plexo/mods/enabled/3");
     EXPECT_EQ(store.order_file(), "/opt/plexo/mods/order.txt");
     EXPECT_EQ(store.thumbnail_cache_dir(), "/opt/plexo/mods/cache/thumbnails");
-    EXPECT_EQ(store.folder_index_path(), "/opt/plexo/data/folder_index.txt");
 }
 
 }  // namespace

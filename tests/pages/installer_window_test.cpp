@@ -366,6 +366,29 @@ TEST_F(InstallerWindow, HoveringAFailedRowShowsWhy) {
     EXPECT_EQ(text("installer.item.2.error.tooltip.text"), "game_user_dir/0000 不存在或不是目录");
 }
 
+// An installed copy keeps its data folder apart from the program, with no folder index of its own: the
+// window finds the index delivered beside the program, as the install step and plexoctl do.
+TEST_F(InstallerWindow, PackagesFoundThroughTheFolderIndexInstallFromADataFolderWithoutAnIndex) {
+    fs::remove(f.program() / "data/folder_index.txt");
+    PLEXO_REQUIRE_WINDOW(startLoop(false));
+    ASSERT_TRUE(openInstaller());
+    drop({f.zip("pack.zip", {zipFile("pack/mod.json", kModJson), zipFile("pack/ff/ffee0005", "mod ff")}),
+          f.zip("nothing.zip", {zipFile("readme.txt", "no game data")})});
+    ASSERT_TRUE(runUntil([&] { return settled() && rowCount() == 2; }));
+    const QueueSnapshot inspected = install_queue().snapshot();
+    // Without a 0000 folder the package needs completion, like plexoctl inspect says.
+    EXPECT_EQ(text("installer.item.0.status"), "待补全") << inspected.items[0].message;
+    EXPECT_EQ(text("installer.item.1.status"), "失败");
+    EXPECT_EQ(inspected.items[1].message, "未找到游戏目录");
+
+    ASSERT_TRUE(runUntil([&] { return shown("installer.completion.dialog"); }));
+    click("installer.completion.confirm.bg");
+    EXPECT_EQ(text("installer.item.0.status"), "已就绪");
+    click("installer.install.bg");
+    ASSERT_TRUE(runUntil([&] { return text("installer.item.0.status") == "已完成"; })) << text("installer.item.0.status");
+    EXPECT_EQ(readFile(f.store() / "mod/1/0000/ff/ffee0005"), "mod ff");
+}
+
 TEST_F(InstallerWindow, ADropDuringABatchChangesNothingAndSaysWhy) {
     PLEXO_REQUIRE_WINDOW(startLoop(false));
     ASSERT_TRUE(openInstaller());
