@@ -1,4 +1,8 @@
-// Plexo: one GUI process with one UI thread. `--version` prints the version; other arguments are ignored.
+// Plexo: one GUI process with one UI thread. `--version` prints the version; every other argument names
+// a mod package (a ZIP file or a folder, as a path or a file:// URI) to queue in the installer window.
+// One window runs per data folder: a later start hands its arguments to it and exits.
+#include <unistd.h>
+
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -18,15 +22,22 @@
 #include "pages/app.h"
 #include "pages/install_queue.h"
 #include "pages/installer/installer_window.h"
+#include "pages/open_request.h"
 #include "platform/exit_signals.h"
+#include "platform/single_instance.h"
 
 int main(int argc, char** argv) {
     core::util::markStartup("main");
+    std::vector<std::string> arguments;
+    std::error_code cwdError;
+    const std::filesystem::path cwd = std::filesystem::current_path(cwdError);
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--version") == 0) {
             std::cout << "plexo " << core::util::kPlexoVersion << "\n";
             return 0;
         }
+        // Made absolute here: the running instance that may receive them has another working folder.
+        arguments.push_back(plexo::pages::normalizeOpenArgument(argv[i], cwd));
     }
     // First, before any thread exists: every later thread inherits the blocked exit signals, which
     // then only reach the watcher and become an ordinary exit request.
@@ -37,6 +48,17 @@ int main(int argc, char** argv) {
     for (const std::string& notice : data.notices) std::cerr << "plexo：" << notice << "\n";
     core::util::useDataFolder(std::move(data));
     const std::filesystem::path dataDir = core::util::dataFolder().folder;
+
+    // Before anything slow: a second start on this data folder only hands its arguments over.
+    auto inbox = std::make_shared<plexo::pages::OpenInbox>([] { app::invalidate(); });
+    platform::InstanceClaim instance =
+        platform::claimInstance(platform::instanceSocketPath(dataDir), arguments, [inbox](std::vector<std::string> handed) {
+            inbox->push(std::move(handed));
+            app::requestRaise();
+        });
+    if (instance.role == platform::InstanceRole::HandedOff) return 0;
+    if (!instance.problem.empty()) std::cerr << "plexo：" << instance.problem << "\n";
+    inbox->push(std::move(arguments));
     // Icons rasterised once are kept for later starts, which then never load the SVG library.
     core::render::image::setSvgRasterCacheFolder(core::render::image::defaultSvgRasterCacheFolder());
 
@@ -56,6 +78,8 @@ int main(int argc, char** argv) {
     appOptions.programDir = dataDir;  // start.ini and mods/ live in the data folder
     appOptions.readOnlyNotice = core::util::readOnlyDataFolderNotice(core::util::dataFolder());
     appOptions.openInstaller = plexo::installer::installerOpener(dataDir);
+    appOptions.openInbox = inbox;
+    appOptions.storeWatch = plexo::pages::AppOptions::StoreWatch::On;
     auto state = std::make_unique<plexo::pages::App>(std::move(appOptions));
     core::util::markStartup("app state made");
 
@@ -67,7 +91,9 @@ int main(int argc, char** argv) {
     // a running install is waited for, since it has no safe point to stop at.
     options.beforeShutdown = [] { plexo::installer::install_queue().shutdown(); };
     const int status = app::runApplication(std::move(options));
-    // The loop's shutdown has stopped every job, so no completion can reach the App any more.
+    // Nothing reaches the App from here on: the listener ends first, and the loop's shutdown has stopped
+    // every job.
+    instance.listener.reset();
     state.reset();
     recovery.join();
     return status;

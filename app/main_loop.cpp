@@ -98,6 +98,7 @@ bool MainLoop::start() {
     takeInvalidateRequest();
     takeRedrawRequest();
     takeExitRequest();
+    takeRaiseRequest();
 
     // The window is created hidden and shown only once sized and centred, so it never flashes at a
     // default size or position.
@@ -217,6 +218,14 @@ bool MainLoop::runPass() {
     if (takeExitRequest()) {
         closeForGood();
         return false;
+    }
+    if (takeRaiseRequest()) {
+        // Another start of the program handed its work over: the user expects this window in front.
+        if (glfwGetWindowAttrib(window_, GLFW_ICONIFIED)) glfwRestoreWindow(window_);
+        glfwShowWindow(window_);
+        glfwFocusWindow(window_);
+        state_.hideRequested = false;
+        state_.dirty = true;
     }
 
     // Closed secondary windows go before anything asks which one is modal.

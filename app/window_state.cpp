@@ -11,6 +11,7 @@ namespace {
 std::atomic<bool> gInvalidate{false};
 std::atomic<bool> gRedraw{false};
 std::atomic<bool> gExit{false};
+std::atomic<bool> gRaise{false};
 
 // glfwPostEmptyEvent is safe from any thread once GLFW is up; before glfwInit (or after
 // glfwTerminate) it only reports an error, and the flags are read at the next pass anyway.
@@ -35,8 +36,14 @@ void requestExit() {
     invalidate();
 }
 
+void requestRaise() {
+    gRaise.store(true);
+    invalidate();
+}
+
 bool takeInvalidateRequest() { return gInvalidate.exchange(false); }
 bool takeRedrawRequest() { return gRedraw.exchange(false); }
 bool takeExitRequest() { return gExit.exchange(false); }
+bool takeRaiseRequest() { return gRaise.exchange(false); }
 
 }  // namespace app

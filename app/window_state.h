@@ -73,10 +73,13 @@ void invalidate();
 void requestRedraw();
 // UI thread: close the main window for good at the next loop pass.
 void requestExit();
+// Any thread: bring the main window to the front (restored and focused) at the next loop pass.
+void requestRaise();
 
 // Read-and-clear, for the main loop.
 bool takeInvalidateRequest();
 bool takeRedrawRequest();
 bool takeExitRequest();
+bool takeRaiseRequest();
 
 }  // namespace app

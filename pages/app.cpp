@@ -90,9 +90,17 @@ App::App(AppOptions options) : options_(std::move(options)) {
     config = game::load_start_config(configPath);
     onlinePage = makeOnlinePageModel(*this);
     startupCheck();
+    if (options_.storeWatch == AppOptions::StoreWatch::On) {
+        // The data folder itself is watched for mods/ to appear; its dot files (the store's lock, which
+        // every listing opens for writing) are not reported.
+        const fs::path store = programDir / "mods";
+        storeWatch_ = std::make_unique<platform::FolderWatch>(
+            std::vector<fs::path>{programDir, store, store / "mod", store / "enabled"}, [this] { markInstalledModsChanged(); });
+    }
 }
 
 App::~App() {
+    storeWatch_.reset();
     for (const char* key : {kDetectJob, kModsListJob, kLaunchJob, kModsFolderJob, kWebsiteJob, kLegacyImportJob,
                             online::kFeedbackJobKey, kModsToggleJob, kModsOrderJob, kModsUninstallJob,
                             kModFolderJob, kGameCheckJob, kGameRepairJob, online::kUpdateCheckJobKey,
@@ -354,6 +362,17 @@ bool App::openInstaller(std::vector<fs::path> sources) {
     if (!options_.openInstaller) return false;
     return options_.openInstaller([this] { return config.game_user_dir; }, std::move(sources),
                                   [this] { markInstalledModsChanged(); });
+}
+
+void App::takeOpenRequests() {
+    if (!options_.openInbox) return;
+    for (const std::vector<std::string>& arguments : options_.openInbox->take()) {
+        OpenRequest request = classifyOpenArguments(arguments);
+        if (!request.refused.empty()) showFailure(refusedArgumentsMessage(request.refused));
+        // Queued as if dropped on the window: nothing installs before "开始安装". A running batch
+        // refuses them, which the installer window itself says.
+        if (!request.packages.empty()) openInstaller(std::move(request.packages));
+    }
 }
 
 fs::path App::legacyDefaultFolder() const {

@@ -35,6 +35,8 @@
 #include "pages/home/game_changes.h"
 #include "pages/main/update_flow.h"
 #include "pages/mods/mods_model.h"
+#include "pages/open_request.h"
+#include "platform/folder_watch.h"
 
 namespace core::dsl {
 class Ui;
@@ -75,6 +77,12 @@ struct AppOptions {
     // Why writes fail when the data folder is a read-only portable copy (readOnlyDataFolderNotice);
     // empty when it can be written.
     std::string readOnlyNotice;
+    // Packages named on the command line or handed over by a later start of the program, taken at
+    // each build; unset: none ever come.
+    std::shared_ptr<OpenInbox> openInbox;
+    // Reload the list whenever the store's records change on disk (plexoctl, another program); the
+    // window's own changes are seen too and cost one more listing.
+    enum class StoreWatch { Off, On } storeWatch = StoreWatch::Off;
 };
 
 // Texts the start-up flow and the pages show (exact).
@@ -205,6 +213,9 @@ public:
     void openWebsite();
     // False when the installer refused the sources (a batch runs) or does not exist.
     bool openInstaller(std::vector<std::filesystem::path> sources);
+    // UI thread: queues the packages of the waiting open requests in the installer window (opening or
+    // raising it) and reports arguments that are neither a ZIP file nor a folder in the "Mod 管理" box.
+    void takeOpenRequests();
     // The settings page's "迁移老版本mod": the default folders, then the manual dialog.
     void startLegacyImport();
     // "确认" of the legacy dialog.
@@ -236,6 +247,8 @@ private:
 
     AppOptions options_;
     std::atomic<bool> modsChanged_{false};
+    // Last member: its thread, which marks the list changed, stops before anything else goes.
+    std::unique_ptr<platform::FolderWatch> storeWatch_;
 };
 
 }  // namespace plexo::pages

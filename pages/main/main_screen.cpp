@@ -388,6 +388,7 @@ void App::compose(Ui& ui, const Screen& screen) {
         startUpdateCheck(*this);
     }
     refreshIfNeeded();
+    takeOpenRequests();
     tickOnline(*this);
 
     auto root = ui.node(NodeKind::Stack, "root");
