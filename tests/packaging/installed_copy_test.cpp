@@ -86,6 +86,10 @@ TEST_F(InstalledCopy, HoldsExactlyTheShippedFiles) {
     const std::string desktop = readFile(prefix() / "share/applications" / (std::string(kAppId) + ".desktop"));
     EXPECT_NE(desktop.find("\nStartupWMClass=plexo\n"), std::string::npos);
     EXPECT_NE(desktop.find("\nIcon=" + std::string(kAppId) + "\n"), std::string::npos);
+    // "Open with Plexo" for ZIP files, the files passed as URIs, without becoming their default handler.
+    EXPECT_NE(desktop.find("\nExec=plexo %U\n"), std::string::npos);
+    EXPECT_NE(desktop.find("\nMimeType=application/zip;\n"), std::string::npos);
+    EXPECT_NE(metainfo.find("<mediatype>application/zip</mediatype>"), std::string::npos);
 }
 
 TEST_F(InstalledCopy, DesktopEntryAndMetainfoValidate) {

@@ -26,6 +26,10 @@
 #include "pages/install_queue.h"
 #include "pages/installer/installer_model.h"
 #include "pages/installer/installer_window.h"
+#include "pages/open_request.h"
+#include "platform/child_process.h"
+#include "platform/single_instance.h"
+#include "core/util/program_dir.h"
 #include "tests/app/ui_window_support.h"
 #include "tests/app/x11_input.h"
 #include "tests/mods/install_fixture.h"
@@ -104,7 +108,7 @@ protected:
     }
 
     // The main loop, with the App as the main window's content when `withApp`.
-    bool startLoop(bool withApp) {
+    bool startLoop(bool withApp, const std::function<void(plexo::pages::AppOptions&)>& adjust = {}) {
         SharedLoop& shared = sharedLoop();
         if (!shared.tried) {
             shared.tried = true;
@@ -127,6 +131,7 @@ protected:
             appOptions.scanRoots = plexo::game::ScanRoots{{dir.path() / "nowhere"}, {}};
             appOptions.legacyCandidates = std::vector<fs::path>{};
             appOptions.openInstaller = installerOpener(f.program());
+            if (adjust) adjust(appOptions);
             state = std::make_unique<plexo::pages::App>(std::move(appOptions));
             plexo::pages::App* app = state.get();
             shared.mainCompose = [app](core::dsl::Ui& ui, const core::dsl::Screen& screen) { app->compose(ui, screen); };
@@ -387,6 +392,82 @@ TEST_F(InstallerWindow, PackagesFoundThroughTheFolderIndexInstallFromADataFolder
     click("installer.install.bg");
     ASSERT_TRUE(runUntil([&] { return text("installer.item.0.status") == "已完成"; })) << text("installer.item.0.status");
     EXPECT_EQ(readFile(f.store() / "mod/1/0000/ff/ffee0005"), "mod ff");
+}
+
+// A copy of the built program `name` in the test's program directory, which is writable and so its
+// data folder (portable use), as it is of the window under test.
+fs::path portableCopy(const InstallFixture& f, const char* name) {
+    const fs::path copy = f.program() / name;
+    fs::copy_file(core::util::programDirectory() / name, copy, fs::copy_options::overwrite_existing);
+    return copy;
+}
+
+// `plexo FILE...` started while a window runs on the same data folder: the files reach that window's
+// installer, the window comes to the front, and the second start exits at once. A start on another data
+// folder runs beside it.
+TEST_F(InstallerWindow, ALaterStartHandsItsPackagesToTheRunningWindow) {
+    auto inbox = std::make_shared<plexo::pages::OpenInbox>([] { app::invalidate(); });
+    PLEXO_REQUIRE_WINDOW(startLoop(true, [&](plexo::pages::AppOptions& options) { options.openInbox = inbox; }));
+    platform::InstanceClaim claim = platform::claimInstance(platform::instanceSocketPath(f.program()), {},
+                                                            [inbox](std::vector<std::string> arguments) {
+                                                                inbox->push(std::move(arguments));
+                                                                app::requestRaise();
+                                                            });
+    ASSERT_NE(claim.listener, nullptr) << claim.problem;
+    glfwHideWindow(loop->window());
+    passes(2);
+
+    const fs::path plexo = portableCopy(f, "plexo");
+    const fs::path zip = f.zip("青眼 pack.zip", readyPackage());
+    const auto started = std::chrono::steady_clock::now();
+    const platform::ChildResult second = platform::runChild(
+        {{plexo.string(), "file://" + zip.string(), "notes.txt"}, std::chrono::seconds(20)});
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    ASSERT_EQ(second.outcome, platform::ChildOutcome::Exited) << second.message;
+    EXPECT_EQ(second.exitStatus, 0) << second.errorOutput;
+    std::printf("the second start handed over and exited in %.3f s\n", seconds);
+
+    ASSERT_TRUE(runUntil([&] { return installer() != nullptr && rowCount() == 1; }));
+    EXPECT_EQ(text("installer.item.0.name"), "青眼 pack.zip");
+    ASSERT_TRUE(runUntil([&] { return text("installer.item.0.status") == "已就绪"; }));
+    EXPECT_FALSE(fs::exists(f.store() / "mod/1")) << "nothing installs before 开始安装";
+    EXPECT_EQ(glfwGetWindowAttrib(loop->window(), GLFW_VISIBLE), GLFW_TRUE) << "the window came to the front";
+    // Relative to the second start's working folder, and said, not dropped.
+    EXPECT_NE(state->modsMessage.find("无法打开：" + (fs::current_path() / "notes.txt").string() + "（不是 ZIP 文件或文件夹）"),
+              std::string::npos)
+        << state->modsMessage;
+
+    // Another data folder (the build's own program, installed use): it does not hand over but runs, until
+    // the watchdog stops it.
+    const fs::path elsewhere = dir.path() / "elsewhere";
+    fs::create_directories(elsewhere / "home");
+    const platform::ChildResult beside = platform::runChild(
+        {{"env", "XDG_DATA_HOME=" + (elsewhere / "data").string(), "HOME=" + (elsewhere / "home").string(), "timeout",
+          "-s", "TERM", "3", (core::util::programDirectory() / "plexo").string()},
+         std::chrono::seconds(30)});
+    EXPECT_EQ(beside.exitStatus, 124) << "it should have run until stopped: " << beside.errorOutput;
+    passes(3);
+    EXPECT_EQ(rowCount(), 1u);
+}
+
+// plexoctl changing the store while the window runs: the mods page shows it without a restart.
+TEST_F(InstallerWindow, AChangeMadeByPlexoctlReachesTheOpenModsPage) {
+    ASSERT_TRUE(f.install(f.zip("a.zip", readyPackage())).success);
+    PLEXO_REQUIRE_WINDOW(startLoop(true, [](plexo::pages::AppOptions& options) {
+        options.storeWatch = plexo::pages::AppOptions::StoreWatch::On;
+    }));
+    clickIn(loop->window(), mainUi(), "sidebar.nav.mods.hit");
+    ASSERT_TRUE(runUntil([&] { return state->loaded && state->mods.size() == 1; }));
+    ASSERT_FALSE(state->mods[0].enabled);
+
+    const platform::ChildResult enabled =
+        platform::runChild({{portableCopy(f, "plexoctl").string(), "enable", "1"}, std::chrono::seconds(30)});
+    ASSERT_EQ(enabled.exitStatus, 0) << enabled.output << enabled.errorOutput;
+    const auto changed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(runUntil([&] { return state->mods.size() == 1 && state->mods[0].enabled; }, std::chrono::seconds(10)));
+    std::printf("the mods page showed the change after %.3f s\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - changed).count());
+    EXPECT_EQ(readFile(f.game_0000() / "3a/x.bin"), "mod data");
 }
 
 TEST_F(InstallerWindow, ADropDuringABatchChangesNothingAndSaysWhy) {
