@@ -99,19 +99,13 @@ std::vector<ModFile> mod_files(const Package& package, const PackageScan& scan) 
     return files;
 }
 
-// The declared sizes of what an install writes from the package: its game files and its image.
-std::vector<std::uint64_t> written_sizes(const std::vector<ModFile>& files, const PackageScan& scan) {
-    std::vector<std::uint64_t> sizes;
-    sizes.reserve(files.size() + 1);
-    for (const ModFile& file : files) sizes.push_back(file.entry->size);
-    if (scan.image) sizes.push_back(scan.image->size);
-    return sizes;
-}
-
 }  // namespace
 
 void require_store_room(const Package& package, const PackageScan& scan, const fs::path& folder) {
-    require_room(folder, written_sizes(mod_files(package, scan), scan));
+    std::vector<std::uint64_t> sizes;
+    for (const ModFile& file : mod_files(package, scan)) sizes.push_back(file.entry->size);
+    if (scan.image) sizes.push_back(scan.image->size);
+    require_room(folder, sizes);
 }
 
 PreparedMod prepare_staging(const Package& package, const InstallTransaction& transaction,
@@ -123,13 +117,12 @@ PreparedMod prepare_staging(const Package& package, const InstallTransaction& tr
     report_progress(progress, 0.12);
 
     // Nothing is written before the whole package is known to fit.
-    const std::vector<ModFile> files = mod_files(package, scan);
-    require_room(transaction.staging_dir, written_sizes(files, scan));
+    require_store_room(package, scan, transaction.staging_dir);
 
     const fs::path staging_0000 = transaction.staging_dir / "0000";
     const double entry_count = static_cast<double>(std::max<std::size_t>(package.entries.size(), 1));
     std::size_t written = 0;
-    for (const ModFile& file : files) {
+    for (const ModFile& file : mod_files(package, scan)) {
         write_entry(package, *file.entry, staging_0000 / core::util::pathFromUtf8(file.relative));
         ++written;
         report_progress(progress, 0.12 + 0.23 * static_cast<double>(written) / entry_count);
