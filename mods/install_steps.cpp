@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <limits>
 
 #include "core/util/path_utf8.h"
 #include "mods/file_copy.h"
@@ -78,23 +77,14 @@ void write_image(const Package& package, const PackageScan& scan, const InstallT
     }
 }
 
-}  // namespace
+// The entries that become the mod's game files, with their paths below its 0000 folder.
+struct ModFile {
+    const PackageEntry* entry;
+    std::string relative;
+};
 
-PreparedMod prepare_staging(const Package& package, const InstallTransaction& transaction,
-                            const fs::path& folder_index, const InstallCompletion& completion,
-                            const InstallProgress& progress) {
-    const PackageScan scan = scan_package(package, folder_index);
-    if (!(scan.root_is_0000 && scan.mod_json) && !completion.provided)
-        throw InstallError("Mod 包需要补全信息后才能安装", kInstallFailed);
-    report_progress(progress, 0.12);
-
-    // Pass 1: the entries that become the mod's game files, and what they declare to inflate to.
-    struct FileToWrite {
-        const PackageEntry* entry;
-        std::string relative;
-    };
-    std::vector<FileToWrite> files;
-    std::uint64_t declared_total = 0;
+std::vector<ModFile> mod_files(const Package& package, const PackageScan& scan) {
+    std::vector<ModFile> files;
     for (const PackageEntry& entry : package.entries) {
         if (entry.is_directory || is_ignored_entry(entry.path)) continue;
         std::string relative = relative_to_root(entry.path, scan.root);
@@ -104,24 +94,35 @@ PreparedMod prepare_staging(const Package& package, const InstallTransaction& tr
             const std::string first = first_segment(relative);
             if (first == "mod.json" || is_image_name(first)) continue;
         }
-        declared_total = entry.size > std::numeric_limits<std::uint64_t>::max() - declared_total
-                             ? std::numeric_limits<std::uint64_t>::max()
-                             : declared_total + entry.size;
         files.push_back({&entry, std::move(relative)});
     }
-    // A package that declares more than the disk can take is refused before anything is written, and
-    // extraction never writes more than an entry declares: a ZIP bomb cannot fill the disk.
-    const std::uint64_t available = free_space(transaction.staging_dir);
-    if (declared_total > available)
-        throw InstallError("磁盘空间不足：安装包解压后需要 " + format_size(declared_total) + "，Mod 存储所在磁盘仅剩 " +
-                               format_size(available),
-                           kInstallFailed);
+    return files;
+}
 
-    // Pass 2: write them.
+}  // namespace
+
+void require_store_room(const Package& package, const PackageScan& scan, const fs::path& folder) {
+    std::vector<std::uint64_t> sizes;
+    for (const ModFile& file : mod_files(package, scan)) sizes.push_back(file.entry->size);
+    if (scan.image) sizes.push_back(scan.image->size);
+    require_room(folder, sizes);
+}
+
+PreparedMod prepare_staging(const Package& package, const InstallTransaction& transaction,
+                            const fs::path& folder_index, const InstallCompletion& completion,
+                            const InstallProgress& progress) {
+    const PackageScan scan = scan_package(package, folder_index);
+    if (!(scan.root_is_0000 && scan.mod_json) && !completion.provided)
+        throw InstallError("Mod 包需要补全信息后才能安装", kInstallFailed);
+    report_progress(progress, 0.12);
+
+    // Nothing is written before the whole package is known to fit.
+    require_store_room(package, scan, transaction.staging_dir);
+
     const fs::path staging_0000 = transaction.staging_dir / "0000";
     const double entry_count = static_cast<double>(std::max<std::size_t>(package.entries.size(), 1));
     std::size_t written = 0;
-    for (const FileToWrite& file : files) {
+    for (const ModFile& file : mod_files(package, scan)) {
         write_entry(package, *file.entry, staging_0000 / core::util::pathFromUtf8(file.relative));
         ++written;
         report_progress(progress, 0.12 + 0.23 * static_cast<double>(written) / entry_count);

@@ -1,9 +1,10 @@
 // The install transaction.
 //
 // States, in order (each line is a step of install_package):
-//   checks       store folders checked or created, legacy store upgraded, ID chosen
-//   staging      P/mods/mod/.installing-<id> created; the package's game files, mod.json and image
-//                written into it
+//   checks       store folders checked or created, legacy store upgraded, ID chosen, the package's
+//                central directory read (ZIP bombs refused by their expansion ratio)
+//   staging      P/mods/mod/.installing-<id> created; the package checked to fit on the store's disk
+//                with a reserve left over, then its game files, mod.json and image written into it
 //   planned      shared state read; each mod file classified: game file to back up, game file already
 //                backed up, or a file the game does not have (created_files / created_directories)
 //   copied       game files to back up copied into P/mods/backup/.transactions/<id>/shared/0000
@@ -165,6 +166,9 @@ InstallResult install_package(const fs::path& source, const fs::path& game_user_
         transaction.mod_dir = store.mod_dir(transaction.id);
         transaction.manifest_path = store.manifest_path(transaction.id);
 
+        // Opened before the staging folder exists: a package refused for its central directory alone
+        // (a ZIP bomb, an unsafe name) leaves no trace in the store.
+        const Package package = open_package(source);
         remove_tree_quietly(transaction.staging_dir);
         remove_tree_quietly(transaction.transaction_dir);
         // A stale staging folder left in place would add its files to the new mod.
@@ -173,7 +177,6 @@ InstallResult install_package(const fs::path& source, const fs::path& game_user_
         create_folders(transaction.staging_dir);
         install_fault_point("staging-created");
 
-        const Package package = open_package(source);
         const PreparedMod mod = prepare_staging(package, transaction, folder_index_for(program_dir), completion, progress);
         result.name = mod.name;
 

@@ -16,6 +16,8 @@
 
 namespace plexo::mods {
 
+struct PackageScan;
+
 // What the user supplied in the completion dialog.
 struct InstallCompletion {
     bool provided = false;         // the user completed the mod information
@@ -76,10 +78,16 @@ InstallResult install_package(const std::filesystem::path& source, const std::fi
 
 // The steps, in order. Each throws InstallError or filesystem_error; install_package rolls back.
 
-// Scans the package, writes its game files into staging_dir/0000, then mod.json and the image.
+// Scans the package, checks that it fits (require_store_room), writes its game files into
+// staging_dir/0000, then mod.json and the image.
 PreparedMod prepare_staging(const Package& package, const InstallTransaction& transaction,
                             const std::filesystem::path& folder_index, const InstallCompletion& completion,
                             const InstallProgress& progress);
+
+// Throws InstallError "磁盘空间不足：…" (require_room, store_disk.h) unless what an install of `package`
+// writes into the store, its game files and its image at their declared sizes, fits on the file system
+// of `folder` with the store's reserve left over.
+void require_store_room(const Package& package, const PackageScan& scan, const std::filesystem::path& folder);
 
 // Decides for each file of the mod whether the game's file must be backed up, is already backed up,
 // or is not the game's own (created_files, created_directories).

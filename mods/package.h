@@ -38,8 +38,12 @@ struct Package {
 // Opens a ZIP package. Throws InstallError: "无法打开 ZIP 文件" (with "：" and libzip's text when the
 // archive is unreadable), "无法读取 ZIP 条目：…", "不支持加密 ZIP", "ZIP 使用了不支持的压缩算法",
 // "ZIP 包含空文件名", "无法读取 ZIP 文件名：…", "ZIP 中不允许符号链接", "ZIP 中只允许普通文件和目录",
-// "ZIP 文件名不是有效的 UTF-8", "ZIP 文件名编码不受支持", "ZIP 中包含重复或大小写冲突路径" and the
-// path messages of normalize_package_path; filesystem_error "无法读取 ZIP 文件大小".
+// "ZIP 文件名不是有效的 UTF-8", "ZIP 文件名编码不受支持", "ZIP 中包含重复或大小写冲突路径", the
+// path messages of normalize_package_path, and for a ZIP bomb (a file entry declaring more than
+// 16 MiB, or all of them together more than 64 MiB, that expands more than 200 times; the reasons are
+// in zip_package.cpp)
+// "压缩包内文件解压比例异常，可能是压缩炸弹：<path>" / "压缩包解压比例异常，可能是压缩炸弹：<x> 的数据解压后为 <y>";
+// filesystem_error "无法读取 ZIP 文件大小".
 // Names flagged UTF-8 must be UTF-8; other names are taken as UTF-8 when they are, else decoded as GBK.
 Package open_zip_package(const std::filesystem::path& file);
 

@@ -6,8 +6,10 @@
 #include "core/util/path_utf8.h"
 #include "mods/failure_report.h"
 #include "mods/install_error.h"
+#include "mods/install_transaction.h"
 #include "mods/package.h"
 #include "mods/package_scan.h"
+#include "mods/store_layout.h"
 
 namespace plexo::mods {
 
@@ -42,15 +44,26 @@ fs::path write_preview(const Package& package, const PackageEntry& image, const 
     return preview;
 }
 
+// The store's mod folder, or the nearest folder above it that exists: on the same file system as the
+// store will be, unless a mount point lies in between.
+fs::path existing_store_folder(const fs::path& program_dir) {
+    std::error_code ec;
+    fs::path folder = fs::absolute(StoreLayout{program_dir}.mod_root(), ec);
+    while (!fs::is_directory(folder, ec) && folder.has_relative_path()) folder = folder.parent_path();
+    return folder;
+}
+
 }  // namespace
 
-PackageInspection inspect_package(const fs::path& source, const fs::path& folder_index, const fs::path& preview_folder) {
+PackageInspection inspect_package(const fs::path& source, const fs::path& folder_index, const fs::path& preview_folder,
+                                  const fs::path& program_dir) {
     PackageInspection result;
     Package package;
     PackageScan scan;
     if (const auto failure = capture([&] {
             package = open_package(source);
             scan = scan_package(package, folder_index);
+            if (!program_dir.empty()) require_store_room(package, scan, existing_store_folder(program_dir));
         })) {
         result.code = failure->code;
         result.message = failure->message;

@@ -6,34 +6,34 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
+#include <limits>
 #include <set>
+
+#include "core/util/size_text.h"
+#include "mods/install_error.h"
 
 namespace plexo::mods {
 
 namespace fs = std::filesystem;
 
-std::uint64_t free_space(const fs::path& folder) {
+std::uint64_t add_sizes(std::uint64_t a, std::uint64_t b) {
+    return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+void require_room(const fs::path& folder, const std::vector<std::uint64_t>& file_sizes) {
     struct statvfs st {};
     if (::statvfs(folder.c_str(), &st) != 0)
         throw fs::filesystem_error("statvfs", folder, std::error_code(errno, std::generic_category()));
-    return static_cast<std::uint64_t>(st.f_bavail) * static_cast<std::uint64_t>(st.f_frsize);
-}
-
-std::string format_size(std::uint64_t bytes) {
-    const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
-    double value = static_cast<double>(bytes);
-    int unit = 0;
-    while (value >= 1024.0 && unit < 4) {
-        value /= 1024.0;
-        ++unit;
-    }
-    char text[32];
-    if (unit == 0)
-        std::snprintf(text, sizeof text, "%llu B", static_cast<unsigned long long>(bytes));
-    else
-        std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
-    return text;
+    const std::uint64_t block = st.f_frsize > 0 ? st.f_frsize : 4096;
+    const std::uint64_t available = static_cast<std::uint64_t>(st.f_bavail) * block;
+    std::uint64_t needed = kStoreReserveBytes;
+    for (const std::uint64_t size : file_sizes)
+        needed = add_sizes(needed, add_sizes(size, (block - size % block) % block));
+    if (needed > available)
+        throw InstallError("磁盘空间不足：安装需要 " + core::util::sizeText(needed) + "（含预留 " +
+                               core::util::sizeText(kStoreReserveBytes) + "），Mod 存储所在磁盘可用 " +
+                               core::util::sizeText(available),
+                           kInstallFailed);
 }
 
 void flush_file_systems(const std::vector<fs::path>& folders) {

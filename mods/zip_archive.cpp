@@ -237,9 +237,9 @@ std::optional<ZipEntryStat> ZipArchive::stat(std::uint64_t index) const {
     zip_stat_t st;
     zipLibrary().statInit(&st);
     if (zipLibrary().statIndex(handle_, index, ZIP_FL_ENC_RAW, &st) != 0) return std::nullopt;
-    const zip_uint64_t needed = ZIP_STAT_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
+    const zip_uint64_t needed = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
     if ((st.valid & needed) != needed) return std::nullopt;
-    return ZipEntryStat{st.size, st.comp_method, st.encryption_method};
+    return ZipEntryStat{st.size, st.comp_size, st.comp_method, st.encryption_method};
 }
 
 std::optional<std::string> ZipArchive::raw_name(std::uint64_t index) const {

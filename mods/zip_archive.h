@@ -19,9 +19,10 @@ struct zip;
 namespace plexo::mods {
 
 struct ZipEntryStat {
-    std::uint64_t size = 0;        // declared uncompressed size
-    std::uint16_t method = 0;      // compression method code (0 stored, 8 deflate)
-    std::uint16_t encryption = 0;  // 0 when not encrypted
+    std::uint64_t size = 0;             // declared uncompressed size
+    std::uint64_t compressed_size = 0;  // declared size of the entry's data in the archive
+    std::uint16_t method = 0;           // compression method code (0 stored, 8 deflate)
+    std::uint16_t encryption = 0;       // 0 when not encrypted
 };
 
 // How a streamed entry read ended.

@@ -7,9 +7,11 @@
 #include <optional>
 
 #include "core/util/path_utf8.h"
+#include "core/util/size_text.h"
 #include "mods/install_error.h"
 #include "mods/package.h"
 #include "mods/path_safety.h"
+#include "mods/store_disk.h"
 #include "mods/string_set.h"
 
 namespace plexo::mods {
@@ -22,6 +24,22 @@ constexpr std::uint32_t kDosDirectoryAttribute = 0x10;
 constexpr std::uint32_t kUnixTypeDirectory = 0x4;
 constexpr std::uint32_t kUnixTypeRegular = 0x8;
 constexpr std::uint32_t kUnixTypeSymlink = 0xA;
+
+// ZIP bombs are refused by how far their data expands, judged on the sizes the central directory
+// declares (extraction never writes more than those, see ZipArchive::read). A mod's files are Unity
+// asset bundles, already LZ4- or LZMA-compressed, so deflate gains little on them; even loose text
+// and uncompressed textures stay far below 100:1, while deflate reaches about 1032:1 on a run of one
+// byte. So data that expands more than 200 times is filler, not game data. Below a floor the
+// expansion costs little whatever its ratio (a small file of zeros or a padded text), which keeps the
+// rule away from ordinary small files: 16 MiB for one entry. The archive as a whole is held to the
+// same ratio above 64 MiB, so a bomb cut into many entries each under the entry floor is refused too.
+constexpr std::uint64_t kBombRatio = 200;
+constexpr std::uint64_t kBombEntryFloorBytes = 16ull << 20;
+constexpr std::uint64_t kBombArchiveFloorBytes = 64ull << 20;
+
+bool expands_like_a_bomb(std::uint64_t size, std::uint64_t compressed, std::uint64_t floor) {
+    return size > floor && (compressed == 0 || size / compressed > kBombRatio);
+}
 
 // Names of archives made on Chinese Windows without the UTF-8 flag are in code page 936 (GBK).
 std::optional<std::string> gbk_to_utf8(const std::string& raw) {
@@ -79,6 +97,8 @@ Package open_zip_package(const fs::path& file) {
         throw InstallError("无法读取 ZIP 条目：" + archive->last_error(), kInstallFailed);
     package.entries.reserve(static_cast<std::size_t>(count));
     StringSet seen;
+    std::uint64_t total_size = 0;
+    std::uint64_t total_compressed = 0;
     for (std::uint64_t i = 0; i < count; ++i) {
         const std::optional<ZipEntryStat> stat = archive->stat(i);
         if (!stat) throw InstallError("无法读取 ZIP 条目：" + archive->last_error(), kInstallFailed);
@@ -103,6 +123,12 @@ Package open_zip_package(const fs::path& file) {
         std::string path = normalize_package_path(name);
         if (!seen.insert(fold_case(path)).second)
             throw InstallError("ZIP 中包含重复或大小写冲突路径", kInstallFailed);
+        if (!is_directory) {
+            if (expands_like_a_bomb(stat->size, stat->compressed_size, kBombEntryFloorBytes))
+                throw InstallError("压缩包内文件解压比例异常，可能是压缩炸弹：" + path, kInstallFailed);
+            total_size = add_sizes(total_size, stat->size);
+            total_compressed = add_sizes(total_compressed, stat->compressed_size);
+        }
         PackageEntry entry;
         entry.index = static_cast<std::uint32_t>(i);
         entry.path = std::move(path);
@@ -110,6 +136,10 @@ Package open_zip_package(const fs::path& file) {
         entry.size = is_directory ? 0 : stat->size;
         package.entries.push_back(std::move(entry));
     }
+    if (expands_like_a_bomb(total_size, total_compressed, kBombArchiveFloorBytes))
+        throw InstallError("压缩包解压比例异常，可能是压缩炸弹：" + core::util::sizeText(total_compressed) +
+                               " 的数据解压后为 " + core::util::sizeText(total_size),
+                           kInstallFailed);
     package.zip = std::move(archive);
     return package;
 }

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,10 +36,27 @@ std::uint64_t available_bytes(const fs::path& folder) {
     return static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
 }
 
-// Leaves about `keep` bytes free on the file system of `folder` by writing `filler`.
-void fill_disk(const fs::path& filler, std::uint64_t keep) {
+// Leaves about `keep` bytes free on the file system of `filler` by allocating the rest to it. Neither
+// throws nor holds the bytes in memory, so an install's fault hook can call it.
+void fill_disk(const fs::path& filler, std::uint64_t keep) noexcept {
     const std::uint64_t free_now = available_bytes(filler.parent_path());
-    writeFile(filler, std::string(free_now > keep ? free_now - keep : 0, 'f'));
+    if (free_now <= keep) return;
+    const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0) ::posix_fallocate(fd, st.st_size, static_cast<off_t>(free_now - keep));
+    ::close(fd);
+}
+
+// Another program filling the disk while an install runs: the hook leaves `g_keep` bytes free once
+// the install has written its first package file.
+fs::path g_filler;
+std::uint64_t g_keep = 0;
+
+void fill_after_first_entry(std::string_view point) {
+    if (point != "entry-written") return;
+    fill_disk(g_filler, g_keep);
+    set_install_fault_hook(nullptr);
 }
 
 TEST(InstallFaults, FullDiskLeavesTheStoreAsItWas) {
@@ -54,32 +73,43 @@ TEST(InstallFaults, FullDiskLeavesTheStoreAsItWas) {
     ZipEntryInput liar = zipFile("0000/3a/huge.bin", "x");
     liar.declared_size = 1u << 20;
     const fs::path declared_huge = f.zip("huge.zip", {liar, zipFile("mod.json", kModJson)});
+    const fs::path large = f.zip("large.zip", {zipFile("0000/3a/bundle.bin", incompressibleBytes(40 << 20)),
+                                               zipFile("mod.json", kModJson)});
     fs::create_directories(f.program());
 
+    // 80 MiB: room for the 64 MiB every install leaves free and a little more.
     const ChildOutcome child = runWithTinyDisk(f.program(), [&]() -> std::string {
         writeFile(f.program() / "data/folder_index.txt", kTestFolderIndex);
         if (const InstallResult r = f.install(first); !r.success) return "first install: " + outcome(r);
         const auto before = snapshotTree(f.program());
+        g_filler = f.program() / "filler";
         std::string problems;
         const auto check = [&](const char* label, const InstallResult& r, const std::string& expected_prefix) {
             if (outcome(r).rfind(expected_prefix, 0) != 0)
                 problems += std::string(label) + ": " + outcome(r) + "\n";
-            fs::remove(f.program() / "filler");
+            set_install_fault_hook(nullptr);
+            fs::remove(g_filler);
             if (const std::string diff = treeDiff(before, snapshotTree(f.program())); !diff.empty())
                 problems += std::string(label) + " changed the store:\n" + diff;
         };
 
-        // The declared total does not fit: refused before anything is written.
+        // What the package declares fits, but would leave less than the reserve: refused before
+        // anything is written, naming what it needs and what there is.
+        fill_disk(g_filler, (64 << 20) + (512 << 10));
         check("declared", f.install(declared_huge),
-              "4:磁盘空间不足：安装包解压后需要 1.0 MiB，Mod 存储所在磁盘仅剩 ");
-        // Declared sizes fit but every small file takes a whole page: extraction runs out of room.
-        fill_disk(f.program() / "filler", 16 * 1024);
+              "4:磁盘空间不足：安装需要 65.0 MB（含预留 64.0 MB），Mod 存储所在磁盘可用 64.5 MB");
+        // 40 MiB of real data on a disk with less than 80 MiB free.
+        check("large mod", f.install(large), "4:磁盘空间不足：安装需要 104.0 MB（含预留 64.0 MB），Mod 存储所在磁盘可用 ");
+        // The check passed, then another program fills the disk: extraction runs out of room…
+        g_keep = 0;
+        set_install_fault_hook(fill_after_first_entry);
         check("extraction", f.install(small_files), "4:写入解压文件失败");
-        // The package fits, the backup copy of the game file does not.
-        fill_disk(f.program() / "filler", 64 * 1024);
+        // … or the backup copy of the game file does.
+        g_keep = 16 * 1024;
+        set_install_fault_hook(fill_after_first_entry);
         check("backup copy", f.install(big), "4:filesystem error: copy_file: No space left on device");
         return problems;
-    }, 256 * 1024);
+    }, 80 << 20);
     if (!child.ran) GTEST_SKIP() << child.detail;
     EXPECT_EQ(child.detail, "");
 }

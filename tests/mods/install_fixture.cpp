@@ -1,5 +1,9 @@
 #include "tests/mods/install_fixture.h"
 
+#include <algorithm>
+#include <cstring>
+#include <random>
+
 namespace plexo::testing {
 
 namespace fs = std::filesystem;
@@ -27,6 +31,16 @@ plexo::mods::InstallResult InstallFixture::install(const fs::path& package,
 
 std::string outcome(const plexo::mods::InstallResult& result) {
     return std::to_string(result.code) + ":" + result.message;
+}
+
+std::string incompressibleBytes(std::size_t size) {
+    std::mt19937_64 rng(1449850);
+    std::string out(size, '\0');
+    for (std::size_t at = 0; at < size; at += 8) {
+        const std::uint64_t word = rng();
+        std::memcpy(out.data() + at, &word, std::min<std::size_t>(8, size - at));
+    }
+    return out;
 }
 
 plexo::mods::InstallCompletion named(const std::string& name, const std::string& txt) {

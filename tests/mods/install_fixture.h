@@ -43,6 +43,10 @@ private:
 // "<code>:<message>" of an install, to compare both in one expectation.
 std::string outcome(const plexo::mods::InstallResult& result);
 
+// `size` pseudo-random bytes (the same for every call) that deflate cannot shrink, like the already
+// compressed asset bundles of a real mod.
+std::string incompressibleBytes(std::size_t size);
+
 // Completion with a name entered by the user.
 plexo::mods::InstallCompletion named(const std::string& name, const std::string& txt = "");
 

@@ -269,6 +269,29 @@ TEST_F(Install, StopsAZipBombAtItsDeclaredSize) {
     EXPECT_TRUE(fs::is_empty(f.shared_root()));
 }
 
+TEST_F(Install, RefusesZipBombsBeforeWritingAndInstallsLargeRealMods) {
+    // 40 MiB that do not compress: a large real mod installs whole.
+    const std::string bundle = incompressibleBytes(40 << 20);
+    const InstallResult large =
+        f.install(f.zip("large.zip", {zipFile("0000/3a/bundle.bin", bundle), zipFile("mod.json", kModJson)}));
+    ASSERT_EQ(outcome(large), "0:安装成功");
+    EXPECT_TRUE(readFile(large.mod_path / "0000/3a/bundle.bin") == bundle);
+    const auto before = snapshotTree(f.program());
+
+    // 256 MiB of zeros in 250 KiB; and 20 entries of 12 MiB zeros, each under the per-entry floor.
+    const fs::path bomb = f.zip("bomb.zip", {zipFile("mod.json", kModJson), zipFile("0000/3a/x.bin", "m"),
+                                             zipZeros("0000/3a/炸弹.bin", 256u << 20)});
+    std::vector<ZipEntryInput> pieces = {zipFile("mod.json", kModJson)};
+    for (int i = 0; i < 20; ++i) pieces.push_back(zipZeros("0000/3a/piece" + std::to_string(i), 12u << 20));
+    const fs::path split = f.zip("split.zip", pieces);
+
+    EXPECT_EQ(outcome(f.install(bomb)), "4:压缩包内文件解压比例异常，可能是压缩炸弹：0000/3a/炸弹.bin");
+    const std::string split_outcome = outcome(f.install(split));
+    EXPECT_EQ(split_outcome.rfind("4:压缩包解压比例异常，可能是压缩炸弹：", 0), 0u) << split_outcome;
+    EXPECT_NE(split_outcome.find(" 的数据解压后为 240.0 MB"), std::string::npos) << split_outcome;
+    EXPECT_EQ(treeDiff(before, snapshotTree(f.program())), "");
+}
+
 TEST_F(Install, ManifestFailureTakesCommittedBackupsBack) {
     const fs::path first = f.zip("first.zip", {zipFile("0000/3a/y.bin", "m"), zipFile("mod.json", kModJson)});
     ASSERT_EQ(outcome(f.install(first)), "0:安装成功");

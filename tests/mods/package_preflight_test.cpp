@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/statvfs.h>
+
 #include <filesystem>
 
 #include "core/util/hash.h"
@@ -127,6 +129,58 @@ TEST_F(Inspection, EntryDataNeverExceedsItsDeclaredSize) {
     read = package.zip->read(package.entries[1].index, package.entries[1].size, count);
     EXPECT_EQ(read.status, ZipReadOutcome::Status::Ok);
     EXPECT_EQ(handed_over, 4u);
+}
+
+TEST_F(Inspection, RefusesZipBombsByTheirExpansion) {
+    ZipEntryInput lying = zipFile("0000/3a/lying", "x");
+    lying.declared_size = 1u << 30;  // 1 GiB declared for 3 bytes of data
+    ZipEntryInput stored_zeros = zipZeros("0000/3a/stored", 20u << 20);
+    stored_zeros.method = ZipEntryInput::Method::Stored;
+    std::vector<ZipEntryInput> split = {zipFile("mod.json", kModJson)};
+    for (int i = 0; i < 10; ++i) split.push_back(zipZeros("0000/3a/part" + std::to_string(i), 8u << 20));
+
+    struct Case {
+        const char* label;
+        std::vector<ZipEntryInput> entries;
+        const char* expected;  // the outcome's start (the whole archive's figures are left out)
+    };
+    const Case cases[] = {
+        {"zeros above the floor", {zipFile("mod.json", kModJson), zipZeros("0000/3a/zeros", (16u << 20) + 1)},
+         "4:压缩包内文件解压比例异常，可能是压缩炸弹：0000/3a/zeros"},
+        {"declared far beyond its data", {zipFile("mod.json", kModJson), lying},
+         "4:压缩包内文件解压比例异常，可能是压缩炸弹：0000/3a/lying"},
+        {"in an ignored folder", {zipFile("0000/3a/x", "1"), zipZeros("backup/0000/3a/zeros", 32u << 20)},
+         "4:压缩包内文件解压比例异常，可能是压缩炸弹：backup/0000/3a/zeros"},
+        {"split under the entry floor", split, "4:压缩包解压比例异常，可能是压缩炸弹："},
+        {"zeros at the floor", {zipFile("mod.json", kModJson), zipZeros("0000/3a/zeros", 16u << 20)}, "ok:可以安装"},
+        {"stored zeros", {zipFile("mod.json", kModJson), stored_zeros}, "ok:可以安装"},
+        {"40 MiB incompressible", {zipFile("mod.json", kModJson), zipFile("0000/3a/bundle", incompressibleBytes(40 << 20))},
+         "ok:可以安装"},
+    };
+    for (const Case& c : cases) {
+        const std::string got = outcome(inspect_zip(c.entries));
+        EXPECT_EQ(got.rfind(c.expected, 0), 0u) << c.label << ": " << got;
+    }
+}
+
+TEST_F(Inspection, RefusesAPackageTheStoreDiskCannotHold) {
+    // A folder package holding a sparse file larger than the free space of this disk (it takes none).
+    const fs::path mod = dir / "folder";
+    writeFile(mod / "mod.json", kModJson);
+    writeFile(mod / "0000/3a/huge.bin", "");
+    struct statvfs st {};
+    ASSERT_EQ(::statvfs(dir.path().c_str(), &st), 0);
+    fs::resize_file(mod / "0000/3a/huge.bin", static_cast<std::uintmax_t>(st.f_bavail) * st.f_frsize + (1u << 30));
+
+    // Without a program directory the disk is not asked; with one whose store does not exist yet,
+    // the nearest folder that does is.
+    EXPECT_EQ(outcome(inspect_package(mod, index, previews)), "ok:可以安装");
+    const PackageInspection r = inspect_package(mod, index, previews, dir / "P");
+    EXPECT_EQ(r.message.rfind("磁盘空间不足：安装需要 ", 0), 0u) << r.message;
+    EXPECT_NE(r.message.find("（含预留 64.0 MB），Mod 存储所在磁盘可用 "), std::string::npos) << r.message;
+    EXPECT_FALSE(r.inspected);
+    EXPECT_EQ(r.code, kInstallFailed);
+    EXPECT_FALSE(fs::exists(dir / "P"));
 }
 
 TEST_F(Inspection, FindsRootModJsonAndImage) {

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <fstream>
 #include <stdexcept>
 
@@ -18,16 +19,39 @@ void put32(std::string& out, std::uint32_t v) {
     put16(out, v >> 16);
 }
 
-std::string raw_deflate(const std::string& data) {
+// Feeds `data` and then `zeros` zero bytes to `consume`, in pieces of at most 1 MiB.
+template <typename Consume>
+void for_each_piece(const std::string& data, std::uint32_t zeros, Consume&& consume) {
+    constexpr std::size_t kPiece = 1 << 20;
+    for (std::size_t at = 0; at < data.size(); at += kPiece)
+        consume(data.data() + at, std::min(kPiece, data.size() - at));
+    static const std::string kZeroPiece(kPiece, '\0');
+    for (std::uint32_t left = zeros; left > 0;) {
+        const std::size_t n = std::min<std::size_t>(kPiece, left);
+        consume(kZeroPiece.data(), n);
+        left -= static_cast<std::uint32_t>(n);
+    }
+}
+
+std::string raw_deflate(const std::string& data, std::uint32_t zeros) {
     z_stream zs{};
     if (deflateInit2(&zs, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("deflateInit2");
-    std::string out(deflateBound(&zs, static_cast<uLong>(data.size())), '\0');
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    zs.avail_in = static_cast<uInt>(data.size());
-    zs.next_out = reinterpret_cast<Bytef*>(out.data());
-    zs.avail_out = static_cast<uInt>(out.size());
-    const int rc = deflate(&zs, Z_FINISH);
-    out.resize(zs.total_out);
+    std::string out;
+    char buffer[64 * 1024];
+    const auto run = [&](const char* in, std::size_t size, int flush) {
+        zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in));
+        zs.avail_in = static_cast<uInt>(size);
+        int rc = Z_OK;
+        do {
+            zs.next_out = reinterpret_cast<Bytef*>(buffer);
+            zs.avail_out = sizeof buffer;
+            rc = deflate(&zs, flush);
+            out.append(buffer, sizeof buffer - zs.avail_out);
+        } while (zs.avail_out == 0 || (flush == Z_FINISH && rc == Z_OK));
+        return rc;
+    };
+    for_each_piece(data, zeros, [&](const char* in, std::size_t size) { run(in, size, Z_NO_FLUSH); });
+    const int rc = run(nullptr, 0, Z_FINISH);
     deflateEnd(&zs);
     if (rc != Z_STREAM_END) throw std::runtime_error("deflate");
     return out;
@@ -40,6 +64,12 @@ ZipEntryInput zipFile(std::string name, std::string data) {
     entry.name = std::move(name);
     entry.data = std::move(data);
     entry.external_attributes = 0100644u << 16;
+    return entry;
+}
+
+ZipEntryInput zipZeros(std::string name, std::uint32_t bytes) {
+    ZipEntryInput entry = zipFile(std::move(name), {});
+    entry.zeros = bytes;
     return entry;
 }
 
@@ -65,11 +95,14 @@ void writeZip(const std::filesystem::path& file, const std::vector<ZipEntryInput
     std::string central;
     for (const ZipEntryInput& e : entries) {
         const bool deflated = !e.method_code && e.method == ZipEntryInput::Method::Deflated;
-        const std::string stored = deflated ? raw_deflate(e.data) : e.data;
+        const std::string stored = deflated ? raw_deflate(e.data, e.zeros) : e.data + std::string(e.zeros, '\0');
         const std::uint16_t method = e.method_code ? *e.method_code : static_cast<std::uint16_t>(e.method);
-        const auto crc = static_cast<std::uint32_t>(
-            crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size())));
-        const std::uint32_t size = e.declared_size ? *e.declared_size : static_cast<std::uint32_t>(e.data.size());
+        uLong crc = crc32(0, nullptr, 0);
+        for_each_piece(e.data, e.zeros, [&](const char* in, std::size_t size) {
+            crc = crc32(crc, reinterpret_cast<const Bytef*>(in), static_cast<uInt>(size));
+        });
+        const std::uint32_t size =
+            e.declared_size ? *e.declared_size : static_cast<std::uint32_t>(e.data.size() + e.zeros);
         const auto offset = static_cast<std::uint32_t>(body.size());
 
         put32(body, 0x04034b50);
@@ -78,7 +111,7 @@ void writeZip(const std::filesystem::path& file, const std::vector<ZipEntryInput
         put16(body, method);
         put16(body, 0);       // time
         put16(body, 0x5821); // date 2024-01-01
-        put32(body, crc);
+        put32(body, static_cast<std::uint32_t>(crc));
         put32(body, static_cast<std::uint32_t>(stored.size()));
         put32(body, size);
         put16(body, static_cast<std::uint32_t>(e.name.size()));
@@ -93,7 +126,7 @@ void writeZip(const std::filesystem::path& file, const std::vector<ZipEntryInput
         put16(central, method);
         put16(central, 0);
         put16(central, 0x5821);
-        put32(central, crc);
+        put32(central, static_cast<std::uint32_t>(crc));
         put32(central, static_cast<std::uint32_t>(stored.size()));
         put32(central, size);
         put16(central, static_cast<std::uint32_t>(e.name.size()));
