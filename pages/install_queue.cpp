@@ -146,7 +146,7 @@ AddOutcome InstallQueue::add_sources(const std::vector<fs::path>& paths, const f
             if (!keys_.insert(item.key).second) continue;
             item.serial = next_serial_++;
             jobs_.push_back({item.serial, item.source, item.is_folder, mods::folder_index_for(program_dir),
-                             layout.preview_cache_dir()});
+                             layout.preview_cache_dir(), program_dir});
             items_.push_back(std::move(item));
             ++outcome.added;
         }
@@ -240,7 +240,7 @@ void InstallQueue::inspect(const InspectionJob& job) {
         }
     }
     mods::PackageInspection inspection;
-    if (!size_failure) inspection = mods::inspect_package(job.source, job.folder_index, job.preview_folder);
+    if (!size_failure) inspection = mods::inspect_package(job.source, job.folder_index, job.preview_folder, job.program_dir);
 
     bool accepted = false;
     {

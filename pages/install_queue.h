@@ -139,6 +139,7 @@ private:
         bool is_folder = false;
         std::filesystem::path folder_index;
         std::filesystem::path preview_folder;
+        std::filesystem::path program_dir;  // the store whose disk must hold the package
     };
 
     void inspection_loop();

@@ -80,7 +80,8 @@ ExitCode run_inspect(const CommandContext& context, const Invocation& invocation
     const std::string& package = invocation.positionals.front();
     // No preview folder: nothing here can show the image, so no copy is written into the store.
     const mods::PackageInspection inspection =
-        mods::inspect_package(core::util::pathFromUtf8(package), mods::folder_index_for(context.program_dir), {});
+        mods::inspect_package(core::util::pathFromUtf8(package), mods::folder_index_for(context.program_dir), {},
+                              context.program_dir);
 
     if (context.format == OutputFormat::Json) {
         JsonWriter json;
