@@ -17,6 +17,10 @@ double seconds_since(Clock::time_point start);
 
 double median(std::vector<double> values);
 
+// The first three fields of /proc/loadavg ("1.52 0.98 0.61"), or "unknown": printed beside every figure,
+// since on a shared machine a timing means little without the load it was taken under.
+std::string load_average();
+
 // Runs `args` (the program looked up in PATH) and waits for it. Its exit status, or -1 when it could
 // not be started or did not exit normally.
 int run_command(std::vector<std::string> args);

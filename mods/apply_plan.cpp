@@ -66,20 +66,32 @@ TargetState derive_state(const fs::path& root, const ModIdList& order, const Mod
         }
     }
 
-    // Pass 3: the topmost enabled mod that supplies a file wins it.
-    std::unordered_set<std::string> claimed;
+    // Pass 3: the winner of each file supplies it.
+    std::uint64_t current = 0;
+    fs::path mod_files;
+    for_each_supplied_file(order, enabled, index, [&](const SuppliedFile& file) {
+        if (!file.wins) return;
+        if (mod_files.empty() || file.id != current) {
+            current = file.id;
+            mod_files = layout.mod_dir(file.id) / "0000";
+        }
+        state[file.key].source_root = mod_files;
+    });
+    return state;
+}
+
+void for_each_supplied_file(const ModIdList& order, const ModIdSet& enabled, const ManifestIndex& index,
+                            const std::function<void(const SuppliedFile&)>& visit) {
+    std::unordered_map<std::string, std::size_t> claimed;  // path key → file number
     for (const std::uint64_t id : order) {
         if (enabled.count(id) == 0) continue;
         const auto found = index.find(id);
         if (found == index.end()) throw std::runtime_error("Mod 清单不存在");
-        const fs::path mod_files = layout.mod_dir(id) / "0000";
         for (const fs::path& rel : found->second.manifest.files) {
-            std::string key = mod_replace::path_key(rel);
-            if (!claimed.insert(key).second) continue;
-            state[key].source_root = mod_files;
+            const auto [entry, first] = claimed.try_emplace(mod_replace::path_key(rel), claimed.size());
+            visit(SuppliedFile{id, rel, entry->first, entry->second, first});
         }
     }
-    return state;
 }
 
 ApplyPlan build_plan(const fs::path& root, const ModIdList& old_order, const ModIdSet& old_enabled,

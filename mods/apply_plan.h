@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -41,6 +42,21 @@ struct ApplyPlan {
     std::vector<std::filesystem::path> changed;       // rels whose source differs, sorted by path
     std::vector<std::filesystem::path> created_dirs;  // folders mods added to the game, deepest first
 };
+
+// One file of an enabled mod, as the load-order rule meets it.
+struct SuppliedFile {
+    std::uint64_t id = 0;
+    const std::filesystem::path& rel;  // as the mod's manifest spells it
+    const std::string& key;            // its path key
+    std::size_t file = 0;              // the file's number, counting distinct path keys from 0 as met
+    bool wins = false;                 // the mod is the topmost enabled supplier of the file
+};
+
+// The load-order rule: the files of the enabled mods of `order`, top first and in manifest order, each
+// passed to `visit`; the first mod met with a path key wins that file. Throws "Mod 清单不存在" when an
+// enabled mod of the order has no manifest in `index`.
+void for_each_supplied_file(const ModIdList& order, const ModIdSet& enabled, const ManifestIndex& index,
+                            const std::function<void(const SuppliedFile&)>& visit);
 
 // Reads the manifest of every distinct id of `old_order` then `new_order`. When either order is not
 // empty, P/mods/backup, its files and files/0000 must be real directories ("共享备份目录不安全").

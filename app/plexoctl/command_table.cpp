@@ -88,6 +88,15 @@ std::vector<Command> make_commands() {
          "  --json         以一个 JSON 文档输出结果\n",
          {{}, 1, std::numeric_limits<std::size_t>::max(), "ID"},
          &run_order},
+        {"conflicts", "conflicts [ID] [--json]", "列出已开启的 Mod 之间的文件冲突",
+         "列出被多个已开启的 Mod 同时提供的游戏文件，以及每个文件由哪个 Mod 生效（加载顺序中排在前面的）。\n"
+         "存在冲突的 Mod 标为：全部生效、部分被覆盖，或被完全覆盖（它的文件全部被排在前面的 Mod 覆盖，\n"
+         "开启了也不起作用）。给出 ID 时只显示该 Mod 和它的冲突文件。只读取 Mod 存储的记录，不修改任何文件。\n"
+         "\n"
+         "选项：\n"
+         "  --json         以一个 JSON 文档输出结果\n",
+         {{}, 0, 1, "ID"},
+         &run_conflicts},
         {"uninstall", "uninstall ID [--json]", "卸载 Mod",
          "恢复或删除 Mod 在游戏中的文件，然后从 Mod 存储中删除它。共享备份保留不动。\n"
          "\n"

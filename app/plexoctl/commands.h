@@ -62,6 +62,7 @@ ExitCode run_list(const CommandContext& context, const Invocation& invocation);
 ExitCode run_enable(const CommandContext& context, const Invocation& invocation);
 ExitCode run_disable(const CommandContext& context, const Invocation& invocation);
 ExitCode run_order(const CommandContext& context, const Invocation& invocation);
+ExitCode run_conflicts(const CommandContext& context, const Invocation& invocation);
 ExitCode run_uninstall(const CommandContext& context, const Invocation& invocation);
 ExitCode run_verify(const CommandContext& context, const Invocation& invocation);
 ExitCode run_repair(const CommandContext& context, const Invocation& invocation);
