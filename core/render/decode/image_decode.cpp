@@ -14,6 +14,7 @@
 
 #include "core/render/decode/decoders.h"
 #include "core/render/decode/svg_cache.h"
+#include "core/render/decode/svg_raster.h"
 #include "core/util/ascii.h"
 
 namespace core::render::image {
@@ -216,9 +217,12 @@ std::optional<StaticImageData> decodeStaticImage(std::string_view bytes, const D
                 out->pixels = std::move(gif->pixels);
             }
             break;
-        case ImageFormat::Svg:
-            if (options.width > 0 && options.height > 0) return rasterizeSvgCached(bytes, options.width, options.height, options.rows);
-            return rasterizeSvgCached(bytes, kSvgRasterSize, kSvgRasterSize, options.rows);
+        case ImageFormat::Svg: {
+            const bool sized = options.width > 0 && options.height > 0;
+            const int width = sized ? options.width : kSvgRasterSize, height = sized ? options.height : kSvgRasterSize;
+            if (options.svgRasterCache == SvgRasterCache::Use) return rasterizeSvgCached(bytes, width, height, options.rows);
+            return rasterizeSvg(bytes, width, height, options.rows);
+        }
         case ImageFormat::Unknown:
             return std::nullopt;
     }

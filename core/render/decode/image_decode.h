@@ -55,6 +55,10 @@ ImageFileInfo probeImageFile(const std::filesystem::path& path);
 // Opened without following a FIFO's writer (O_NONBLOCK) and checked with fstat before reading.
 std::optional<std::string> readImageFile(const std::filesystem::path& path, std::uint64_t maxBytes = kMaxImageBytes);
 
+// Whether an SVG's raster goes through the icon raster cache (svg_cache.h). Only the program's own
+// icons may: anything else (a downloaded picture, a mod's) would fill a folder meant for a fixed set.
+enum class SvgRasterCache { Skip, Use };
+
 struct DecodeOptions {
     RowOrder rows = RowOrder::TopDown;
     // When > 0, a JPEG is decoded with libjpeg-turbo's DCT scaling to the smallest size that is at
@@ -67,6 +71,7 @@ struct DecodeOptions {
     // any other picture at its own size.
     int width = 0;
     int height = 0;
+    SvgRasterCache svgRasterCache = SvgRasterCache::Skip;
 };
 
 // A still picture: PNG, JPEG, WebP (not animated), the first frame of a GIF, or an SVG rasterised
