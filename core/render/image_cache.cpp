@@ -616,7 +616,8 @@ void runOneDecode(std::shared_ptr<ImageJobs> jobs) {
 
 // What a decode of `file` at width x height (0 x 0: its own size) will take: its picture's bytes
 // when they are known beforehand, and its working memory. A picture scaled down is decoded whole
-// first; an SVG's raster is drawn into a surface of its own and copied. When the size is not known
+// first, except a PNG scaled while it is read (a source row and two output rows of sums); an SVG's
+// raster is drawn into a surface of its own and copied. When the size is not known
 // from the header (a GIF's frames, a JPEG whose frame header comes late) the decode is taken to
 // need all the working memory there is, so it runs alone.
 struct DecodeCost {
@@ -631,7 +632,8 @@ DecodeCost decodeCost(DecodeKind kind, const std::string& path, int width, int h
     if (info.width <= 0 || info.height <= 0) return {};
     const std::uint64_t whole = bytes(info.width, info.height);
     if (width > 0 && height > 0 && width < info.width && height < info.height) {
-        return {bytes(width, height), whole + bytes(width, height)};
+        const std::uint64_t rows = info.scaledWhileRead ? bytes(info.width, 1) + 16 * bytes(width, 1) : whole;
+        return {bytes(width, height), rows + bytes(width, height)};
     }
     return {whole, whole};
 }

@@ -180,6 +180,7 @@ ImageFileInfo probeImageFile(const std::filesystem::path& path) {
     if (width > 0 && height > 0 && detail::fitsLimit(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height))) {
         info.width = width;
         info.height = height;
+        info.scaledWhileRead = info.format == ImageFormat::Png && detail::pngReadsRowByRow(*head);
     }
     return info;
 }
@@ -199,6 +200,10 @@ std::optional<StaticImageData> decodeStaticImage(std::string_view bytes, const D
     std::optional<StaticImageData> out;
     switch (format) {
         case ImageFormat::Png:
+            if (options.width > 0 && options.height > 0 && detail::pngReadsRowByRow(bytes)) {
+                out = detail::decodePngScaled(bytes, options.width, options.height);
+                if (out) break;
+            }
             out = detail::decodePng(bytes);
             break;
         case ImageFormat::Jpeg:

@@ -48,6 +48,9 @@ struct ImageFileInfo {
     ImageFormat format = ImageFormat::Unknown;
     int width = 0;
     int height = 0;
+    // A PNG that is not interlaced: scaled down (DecodeOptions) a row at a time while it is read, so
+    // the whole picture is never in memory.
+    bool scaledWhileRead = false;
 };
 ImageFileInfo probeImageFile(const std::filesystem::path& path);
 
@@ -67,7 +70,8 @@ struct DecodeOptions {
     int minHeight = 0;
     // When > 0, the size the picture is delivered at: an SVG is rasterised into it (rasterizeSvg's
     // placement); a PNG, JPEG or WebP larger on both sides is scaled down to it (sRGB-correct, alpha
-    // weighted), a JPEG first DCT-scaled to no less than it. 0: an SVG into kSvgRasterSize square,
+    // weighted), a JPEG first DCT-scaled to no less than it, a PNG that is not interlaced while its
+    // rows are read. 0: an SVG into kSvgRasterSize square,
     // any other picture at its own size.
     int width = 0;
     int height = 0;
