@@ -13,6 +13,7 @@
 #include "core/render/current_backend.h"
 #include "core/render/image_cache.h"
 #include "core/render/image_primitive.h"
+#include "tests/core/dsl/ui_harness.h"
 #include "tests/core/render/opengl/gl_test_support.h"
 #include "tests/support/http_server.h"
 #include "tests/support/image_files.h"
@@ -21,22 +22,13 @@ namespace {
 
 using namespace core::dsl;
 using plexo::testing::HttpResponse;
+using plexo::testing::box;
 using plexo::testing::HttpServer;
 using plexo::testing::Rgba8;
 
 constexpr int kW = 240, kH = 120;
 // The placeholder the nodes are drawn over, as a card's is.
 constexpr Rgba8 kPlaceholder{128, 128, 128, 255};
-
-Node& placed(Ui& ui, std::string_view id, NodeKind kind, float x, float y, float w, float h) {
-    Node& n = ui.node(kind, id);
-    n.hasX = n.hasY = true;
-    n.x = x;
-    n.y = y;
-    n.width = fixedSize(w);
-    n.height = fixedSize(h);
-    return n;
-}
 
 std::string squareSvg(const Rgba8& c) {
     char fill[8];
@@ -121,11 +113,11 @@ protected:
     std::string svgSource_;
     std::unique_ptr<plexo::testing::GlWindow> window_;
     Ui ui_{"t", [this](Ui& ui, const Screen& screen) {
-               Node& bg = placed(ui, "bg", NodeKind::Rect, 0, 0, screen.width, screen.height);
+               Node& bg = box(ui, "bg", {0, 0, screen.width, screen.height});
                bg.fillColor = {128 / 255.0f, 128 / 255.0f, 128 / 255.0f, 1};
                NodeBuilder{ui, bg}.children([&] {
-                   placed(ui, "picture", NodeKind::Image, 10, 10, 100, 100).imageSource = imageSource_;
-                   placed(ui, "icon", NodeKind::Svg, 150, 10, 64, 64).svgSource = svgSource_;
+                   box(ui, "picture", {10, 10, 100, 100}, NodeKind::Image).imageSource = imageSource_;
+                   box(ui, "icon", {150, 10, 64, 64}, NodeKind::Svg).svgSource = svgSource_;
                });
            }};
 };
