@@ -14,7 +14,8 @@
 // the loop is woken, and the caller asks again.
 //
 // Per source: unresolved -> downloading -> resolved | failed. Per decode key (decodeKey): absent ->
-// decoding -> collected by the first caller (the weak entry stays) | failed.
+// decoding -> collected by the first caller (the weak entry stays) | failed | over budget (absent
+// again once the picture fits, or once nobody asked for a few frames).
 // Failures are not retried until clearImageCaches(). Every job starts with restart (a key may run
 // again after a clear or after its result was dropped); the status maps keep two runs of one key
 // from overlapping.
@@ -40,8 +41,9 @@
 // not run or not kept: the caller gets no picture with `overBudget` set and draws what it draws for
 // a failed one. It is tried again once the total has fallen enough: freeing pictures after a refusal
 // changes imageCacheRevision() and wakes the loop, so nothing polls meanwhile. Decodes running at
-// once are also bounded by their working memory (a picture scaled down is decoded whole first): one
-// whose working memory would take those running past kDecodeWorkingBytes waits until they finish.
+// once are also bounded by their working memory (a picture scaled down is decoded whole first,
+// unless it is a PNG scaled while it is read): one whose working memory would take those running
+// past kDecodeWorkingBytes waits until they finish.
 
 #include <cstdint>
 #include <memory>
@@ -101,9 +103,9 @@ ImageResult<StaticImageData> getSvgStringImage(std::string_view name, std::strin
 // "svg-string:" name "#" FNV-1a-64 of the markup in decimal "#" size "px", then "#flip" or
 // "#noflip".
 std::string svgStringKey(std::string_view name, std::string_view svg, int size, RowOrder rows);
-// The resolved path (for a downloaded file "@" and its version), then, for a picture delivered at width x height (an SVG's raster, a picture
-// scaled down; 0 x 0: its own size, nothing added), "#" width "px" when square, else
-// "#" width "x" height "px"; then "#flip" or "#noflip".
+// The resolved path (for a downloaded file, "@" and its version), then, for a picture delivered at
+// width x height (an SVG's raster, a picture scaled down; 0 x 0: its own size, nothing added),
+// "#" width "px" when square, else "#" width "x" height "px"; then "#flip" or "#noflip".
 std::string decodeKey(const ResolvedImage& file, RowOrder rows, int width = 0, int height = 0);
 
 // Forgets every resolution, failure and decode (running jobs are cancelled and their results
