@@ -89,12 +89,15 @@ std::optional<StaticImageData> decodePngScaled(std::string_view bytes, int width
     if (static_cast<png_uint_32>(width) >= sourceWidth || static_cast<png_uint_32>(height) >= sourceHeight) return std::nullopt;
     // What the simplified reader does for PNG_FORMAT_RGBA: palettes, low depths and tRNS expanded,
     // 16 bits scaled to 8, grey made RGB, opaque alpha added, and a file gamma other than sRGB's
-    // corrected to it.
+    // corrected to it, 16-bit samples without a gamma of their own taken as linear.
     png_set_expand(s->png);
     png_set_scale_16(s->png);
     png_set_gray_to_rgb(s->png);
     png_set_add_alpha(s->png, 0xff, PNG_FILLER_AFTER);
     png_set_alpha_mode(s->png, PNG_ALPHA_PNG, PNG_DEFAULT_sRGB);
+    if (png_get_bit_depth(s->png, s->info) == 16 && png_get_valid(s->png, s->info, PNG_INFO_gAMA | PNG_INFO_sRGB) == 0) {
+        png_set_gamma(s->png, PNG_DEFAULT_sRGB, PNG_GAMMA_LINEAR);
+    }
     png_read_update_info(s->png, s->info);
     if (png_get_rowbytes(s->png, s->info) != static_cast<png_size_t>(sourceWidth) * 4) return std::nullopt;
 
