@@ -32,6 +32,8 @@ void setRedrawRequestHook(std::function<void()> hook) {
     hookSlot() = std::move(hook);
 }
 
+void wakeUiThread() { callRedrawHook(); }
+
 BackgroundJobs::~BackgroundJobs() { shutdown(); }
 
 JobTicket BackgroundJobs::beginJob(const std::string& key, bool restart) {

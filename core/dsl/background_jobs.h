@@ -54,6 +54,8 @@ struct JobTicket {
 // Called after a completion has been queued so the UI thread wakes up; the main loop installs its
 // requestRedraw here. Until then it does nothing.
 void setRedrawRequestHook(std::function<void()> hook);
+// Calls that hook (any thread): wakes the UI thread for something other than a completion.
+void wakeUiThread();
 
 // Whether a job result counts as success: results are records whose first member is a success
 // bool, spelled `ok` throughout the program.

@@ -24,6 +24,7 @@ public:
                                    CompletionEffect::Repaint);
     }
     void cancel(const std::string& key) override { cancelJob(key); }
+    void wake() override { wakeUiThread(); }
 };
 
 }  // namespace

@@ -3,6 +3,8 @@
 // the other one is held.
 #include "core/render/image_cache.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
@@ -18,6 +20,7 @@
 #include "core/render/decode/image_decode.h"
 #include "core/render/decode/svg_cache.h"
 #include "core/render/image_jobs.h"
+#include "core/util/data_folder.h"
 #include "core/util/hash.h"
 #include "core/util/path_utf8.h"
 #include "core/util/program_dir.h"
@@ -37,7 +40,7 @@ constexpr int kDownloadTimeoutSeconds = 30;
 // A weak cache is first pruned of expired keys when it reaches this many.
 constexpr std::size_t kFirstPrune = 64;
 
-enum class DecodeStatus { Running, Done, Failed };
+enum class DecodeStatus { Running, Done, Failed, OverBudget };
 enum class DecodeKind { Still, Gif };
 
 struct DecodeEntry {
@@ -46,6 +49,7 @@ struct DecodeEntry {
     std::shared_ptr<const GifFrameData> gif;
     std::uint64_t wantedFrame = 0;  // last frame somebody asked for it
     std::uint64_t doneFrame = 0;
+    std::uint64_t needed = 0;  // OverBudget: the pixel bytes it needs
 };
 
 struct QueuedDecode {
@@ -57,6 +61,9 @@ struct QueuedDecode {
     int width = 0;       // the size it is delivered at (DecodeOptions); 0 x 0: its own
     int height = 0;
     bool svg = false;
+    SvgRasterCache svgRasterCache = SvgRasterCache::Skip;
+    std::uint64_t outputBytes = 0;   // the picture's pixels as far as known beforehand (0: unknown)
+    std::uint64_t workingBytes = 0;  // memory the decode takes while it runs
     ImageJobRun run;
     std::uint64_t generation = 0;
 };
@@ -102,8 +109,10 @@ struct Cache {
     std::uint64_t cacheGeneration = 0;
     std::vector<QueuedDecode> queue;  // newest at the back
     int onPool = 0;
+    std::uint64_t working = 0;  // workingBytes of the decodes running
     std::uint64_t frame = 0;
     std::size_t uncollected = 0;  // Done entries in both status maps
+    std::size_t refused = 0;      // OverBudget entries in both status maps
 
     std::unordered_map<std::string, DecodeEntry>& decodes(DecodeKind kind) {
         return kind == DecodeKind::Still ? staticDecodes : gifDecodes;
@@ -123,18 +132,88 @@ std::atomic<std::uint64_t> gDecodesFinished{0};
 std::atomic<std::uint64_t> gDownloadsStarted{0};
 std::atomic<std::uint64_t> gBytesAlive{0};
 std::atomic<std::uint64_t> gSvgRasters{0};
+std::atomic<std::uint64_t> gDecodesRefused{0};
 
 void bumpRevision() { gRevision.fetch_add(1, std::memory_order_relaxed); }
 
-// Shared ownership that keeps gBytesAlive true.
+// --- the memory budget
+
+std::atomic<std::uint64_t> gBudget{kDefaultImageBudget};
+// The pixels alive plus those reserved by decodes running: never above gBudget by a reservation or
+// a picture kept (only a budget lowered meanwhile leaves it above).
+std::atomic<std::uint64_t> gCommitted{0};
+// A picture was refused since pixels were last freed: the next freeing wakes the loop.
+std::atomic<bool> gRefusedSinceFree{false};
+
+bool fitsBudget(std::uint64_t bytes) { return gCommitted.load() + bytes <= gBudget.load(); }
+
+void refuse() {
+    gDecodesRefused.fetch_add(1);
+    gRefusedSinceFree.store(true);
+}
+
+// Gives `returned` committed bytes back and commits `taken` instead, in one step so that no other
+// decode takes the room between; only gives back when `taken` does not fit. True when it fitted.
+bool recommit(std::uint64_t returned, std::uint64_t taken) {
+    std::uint64_t now = gCommitted.load();
+    for (;;) {
+        const std::uint64_t base = now - returned;
+        const bool fits = taken <= returned || base + taken <= gBudget.load();
+        if (gCommitted.compare_exchange_weak(now, fits ? base + taken : base)) return fits;
+    }
+}
+
+// Pixels freed: a picture refused meanwhile may fit now. Its holder asks again when the revision
+// changes, so the loop is woken for it (from whichever thread freed them).
+void uncommit(std::uint64_t bytes) {
+    gCommitted.fetch_sub(bytes);
+    if (!gRefusedSinceFree.exchange(false)) return;
+    bumpRevision();
+    if (const std::shared_ptr<ImageJobs> jobs = imageJobs()) jobs->wake();
+}
+
+// `data` kept as a picture counted in the budget in place of the `reserved` bytes committed for it
+// before its decode; null, with the reservation given back, when it does not fit.
 template <class T>
-std::shared_ptr<const T> tracked(T&& data) {
+std::shared_ptr<const T> keep(T&& data, std::uint64_t reserved) {
     const std::uint64_t bytes = data.pixels.size();
+    if (!recommit(reserved, bytes)) {
+        refuse();
+        return nullptr;
+    }
     gBytesAlive.fetch_add(bytes);
     return std::shared_ptr<const T>(new T(std::move(data)), [bytes](const T* p) {
-        gBytesAlive.fetch_sub(bytes);
         delete p;
+        gBytesAlive.fetch_sub(bytes);
+        uncommit(bytes);
     });
+}
+
+// What a decode came to under the budget.
+template <class T>
+struct Decoded {
+    std::shared_ptr<const T> picture;
+    bool refused = false;
+    std::uint64_t needed = 0;  // when refused: the bytes it needs
+};
+
+// Runs `decode` (returning std::optional<T>) when `estimate` bytes (0: not known beforehand) fit
+// the budget, and keeps its picture when that fits.
+template <class T, class Decode>
+Decoded<T> decodeWithinBudget(std::uint64_t estimate, Decode decode) {
+    if (!recommit(0, estimate)) {
+        refuse();
+        return {nullptr, true, estimate};
+    }
+    std::optional<T> data = decode();
+    if (!data) {
+        recommit(estimate, 0);
+        return {};
+    }
+    const std::uint64_t bytes = data->pixels.size();
+    std::shared_ptr<const T> picture = keep(std::move(*data), estimate);
+    if (!picture) return {nullptr, true, bytes};
+    return {std::move(picture), false, 0};
 }
 
 std::string_view flipSuffix(RowOrder rows) { return rows == RowOrder::Flipped ? "#flip" : "#noflip"; }
@@ -142,6 +221,31 @@ std::string_view flipSuffix(RowOrder rows) { return rows == RowOrder::Flipped ? 
 bool isRegularFile(const fs::path& path) {
     std::error_code ec;
     return fs::is_regular_file(path, ec);
+}
+
+// A downloaded file's identity on disk; empty when it is not a regular file (any more). A file
+// deleted and downloaded again, or replaced by another process's download of the same URL, gets
+// another.
+std::string fileVersion(const fs::path& file) {
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
+    return std::to_string(info.st_ino) + "-" + std::to_string(info.st_size) + "-" + std::to_string(info.st_mtim.tv_sec) + "." +
+           std::to_string(info.st_mtim.tv_nsec);
+}
+
+// Whether `path` lies below the program's own assets folder (beside the executable or in an
+// installed copy's share folder): the only SVG files whose rasters the icon cache keeps.
+bool isProgramAsset(const std::string& path) {
+    std::error_code ec;
+    const fs::path file = fs::weakly_canonical(core::util::pathFromUtf8(path), ec);
+    if (ec) return false;
+    for (const fs::path& folder : core::util::programFilePaths("assets")) {
+        const fs::path root = fs::weakly_canonical(folder, ec);
+        if (ec || root.empty()) continue;
+        const auto [rootEnd, rest] = std::mismatch(root.begin(), root.end(), file.begin(), file.end());
+        if (rootEnd == root.end() && rest != file.end()) return true;
+    }
+    return false;
 }
 
 // --- local resolution
@@ -244,13 +348,15 @@ void startDownload(const std::string& source, const std::string& jobKey, Work wo
 // (then `source` is marked pending).
 std::optional<ResolvedImage> knownOrMarkPending(Cache& c, const std::string& source, const fs::path& file) {
     if (auto it = c.resolvedFiles.find(source); it != c.resolvedFiles.end()) {
-        if (isRegularFile(core::util::pathFromUtf8(it->second))) return ResolvedImage{it->second, false};
+        if (std::string version = fileVersion(core::util::pathFromUtf8(it->second)); !version.empty()) {
+            return ResolvedImage{it->second, false, std::move(version)};
+        }
         c.resolvedFiles.erase(it);
     }
-    if (!file.empty() && isRegularFile(file)) {  // an earlier run's download
+    if (std::string version = file.empty() ? std::string() : fileVersion(file); !version.empty()) {  // an earlier run's download
         std::string path = core::util::pathToUtf8(file);
         c.resolvedFiles[source] = path;
-        return ResolvedImage{std::move(path), false};
+        return ResolvedImage{std::move(path), false, std::move(version)};
     }
     if (c.failedSources.contains(source)) return ResolvedImage{{}, false};
     if (c.pendingSources.contains(source)) return ResolvedImage{{}, true};
@@ -397,59 +503,75 @@ bool queueDecode(Cache& c, QueuedDecode job) {
     return true;
 }
 
-// One decode from the queue (the newest), then, when more wait, a new pool task behind whatever
-// else was posted meanwhile.
+// Under the decode mutex: whether the queued decode is still wanted (else it is only skipped).
+bool stillWanted(Cache& c, const QueuedDecode& job) {
+    auto& map = c.decodes(job.kind);
+    auto it = map.find(job.key);
+    return job.generation == c.cacheGeneration && it != map.end() && it->second.status == DecodeStatus::Running &&
+           c.frame - it->second.wantedFrame <= kUnwantedAfterFrames;
+}
+
+// One decode from the queue (the newest that may run), then, when more wait, new pool tasks behind
+// whatever else was posted meanwhile. A decode whose working memory does not fit beside the ones
+// running stays queued; the task that finishes one of those takes it up.
 void runOneDecode(std::shared_ptr<ImageJobs> jobs) {
     Cache& c = cache();
     QueuedDecode job;
     bool wanted = false;
     {
         std::lock_guard lock(c.decodeMutex);
-        if (c.queue.empty()) {
+        std::size_t index = c.queue.size();
+        bool found = false;
+        while (!found && index > 0) {
+            --index;
+            wanted = stillWanted(c, c.queue[index]);
+            found = !wanted || c.working == 0 || c.working + c.queue[index].workingBytes <= kDecodeWorkingBytes;
+        }
+        if (!found) {
             --c.onPool;
             return;
         }
-        job = std::move(c.queue.back());
-        c.queue.pop_back();
-        auto& map = c.decodes(job.kind);
-        auto it = map.find(job.key);
-        wanted = job.generation == c.cacheGeneration && it != map.end() && it->second.status == DecodeStatus::Running &&
-                 c.frame - it->second.wantedFrame <= kUnwantedAfterFrames;
+        job = std::move(c.queue[index]);
+        c.queue.erase(c.queue.begin() + static_cast<std::ptrdiff_t>(index));
+        if (wanted) c.working += job.workingBytes;
     }
 
-    std::shared_ptr<const StaticImageData> still;
-    std::shared_ptr<const GifFrameData> gif;
+    Decoded<StaticImageData> still;
+    Decoded<GifFrameData> gif;
     if (!wanted) {
         gDecodesSkipped.fetch_add(1);
     } else if (!job.run.cancelFlag->load()) {
         const fs::path path = core::util::pathFromUtf8(job.path);
         if (job.kind == DecodeKind::Gif) {
-            if (auto frames = decodeGifFile(path, job.rows)) gif = tracked(std::move(*frames));
+            gif = decodeWithinBudget<GifFrameData>(job.outputBytes, [&] { return decodeGifFile(path, job.rows); });
         } else {
             {
                 std::lock_guard lock(c.decodeMutex);
-                still = c.staticCache.live(job.key);  // decoded meanwhile for somebody else
+                still.picture = c.staticCache.live(job.key);  // decoded meanwhile for somebody else
             }
-            if (!still) {
-                const DecodeOptions options{.rows = job.rows, .width = job.width, .height = job.height};
+            if (!still.picture) {
+                const DecodeOptions options{
+                    .rows = job.rows, .width = job.width, .height = job.height, .svgRasterCache = job.svgRasterCache};
                 if (job.svg) gSvgRasters.fetch_add(1);
-                if (auto image = decodeStaticImageFile(path, options)) still = tracked(std::move(*image));
+                still = decodeWithinBudget<StaticImageData>(job.outputBytes, [&] { return decodeStaticImageFile(path, options); });
             }
-            if (still) {
+            if (still.picture) {
                 std::lock_guard lock(c.decodeMutex);
-                if (job.generation == c.cacheGeneration) c.staticCache.remember(job.key, still);
+                if (job.generation == c.cacheGeneration) c.staticCache.remember(job.key, still.picture);
             }
         }
-        if (gif) {
+        if (gif.picture) {
             std::lock_guard lock(c.decodeMutex);
-            if (job.generation == c.cacheGeneration) c.gifCache.remember(job.key, gif);
+            if (job.generation == c.cacheGeneration) c.gifCache.remember(job.key, gif.picture);
         }
         gDecodesFinished.fetch_add(1);
     }
 
-    const bool ok = still != nullptr || gif != nullptr;
+    const bool ok = still.picture != nullptr || gif.picture != nullptr;
+    const bool refused = still.refused || gif.refused;
+    const std::uint64_t needed = std::max(still.needed, gif.needed);
     jobs->finish(job.jobKey, job.run, ok, [kind = job.kind, key = job.key, jobKey = job.jobKey, generation = job.generation,
-                                           wanted, still, gif] {
+                                           wanted, refused, needed, still = still.picture, gif = gif.picture] {
         Cache& c = cache();
         {
             std::lock_guard lock(c.decodeMutex);
@@ -462,39 +584,71 @@ void runOneDecode(std::shared_ptr<ImageJobs> jobs) {
                 map.erase(it);  // asked for again later, it starts afresh
             } else {
                 DecodeEntry& e = it->second;
-                e.status = (still || gif) ? DecodeStatus::Done : DecodeStatus::Failed;
+                e.status = (still || gif) ? DecodeStatus::Done : refused ? DecodeStatus::OverBudget : DecodeStatus::Failed;
                 e.still = still;
                 e.gif = gif;
                 e.doneFrame = c.frame;
+                e.needed = needed;
                 if (e.status == DecodeStatus::Done) ++c.uncollected;
+                if (e.status == DecodeStatus::OverBudget) ++c.refused;
             }
         }
         bumpRevision();
     });
 
+    int posts = 0;
     {
         std::lock_guard lock(c.decodeMutex);
+        if (wanted) c.working -= job.workingBytes;
         if (c.queue.empty()) {
             --c.onPool;
             return;
         }
+        // This task goes on, and the pool is filled up again when decodes waited for room.
+        posts = 1;
+        while (c.onPool < kMaxDecodesOnPool && c.queue.size() > static_cast<std::size_t>(posts)) {
+            ++c.onPool;
+            ++posts;
+        }
     }
-    jobs->post([jobs] { runOneDecode(jobs); });
+    for (int i = 0; i < posts; ++i) jobs->post([jobs] { runOneDecode(jobs); });
 }
 
-// The status protocol shared by still pictures and GIFs.
+// What a decode of `file` at width x height (0 x 0: its own size) will take: its picture's bytes
+// when they are known beforehand, and its working memory. A picture scaled down is decoded whole
+// first, except a PNG scaled while it is read (a source row and two output rows of sums); an SVG's
+// raster is drawn into a surface of its own and copied. When the size is not known
+// from the header (a GIF's frames, a JPEG whose frame header comes late) the decode is taken to
+// need all the working memory there is, so it runs alone.
+struct DecodeCost {
+    std::uint64_t outputBytes = 0;
+    std::uint64_t workingBytes = kDecodeWorkingBytes;
+};
+DecodeCost decodeCost(DecodeKind kind, const std::string& path, int width, int height, bool svg) {
+    const auto bytes = [](int w, int h) { return static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) * 4; };
+    if (svg) return {bytes(width, height), 2 * bytes(width, height)};
+    if (kind == DecodeKind::Gif) return {};
+    const ImageFileInfo info = probeImageFile(core::util::pathFromUtf8(path));
+    if (info.width <= 0 || info.height <= 0) return {};
+    const std::uint64_t whole = bytes(info.width, info.height);
+    if (width > 0 && height > 0 && width < info.width && height < info.height) {
+        const std::uint64_t rows = info.scaledWhileRead ? bytes(info.width, 1) + 16 * bytes(width, 1) : whole;
+        return {bytes(width, height), rows + bytes(width, height)};
+    }
+    return {whole, whole};
+}
+
+// The status protocol shared by still pictures and GIFs. UI thread only.
 template <class T>
-ImageResult<T> requestDecode(DecodeKind kind, const std::string& path, RowOrder rows, int width, int height, bool svg,
+ImageResult<T> requestDecode(DecodeKind kind, const ResolvedImage& file, RowOrder rows, int width, int height, bool svg,
                              WeakCache<T> Cache::*weakCache, std::shared_ptr<const T> DecodeEntry::*held) {
     Cache& c = cache();
-    const std::string key = decodeKey(path, rows, width, height);
+    const std::string key = decodeKey(file, rows, width, height);
     const std::string jobKey = (kind == DecodeKind::Gif ? "image.decode.gif." : "image.decode.static.") + key;
-    std::uint64_t generation = 0;
     {
         std::lock_guard lock(c.decodeMutex);
         auto& map = c.decodes(kind);
-        auto it = map.find(key);
-        if (it != map.end()) {
+        if (auto it = map.find(key); it != map.end()) {
             DecodeEntry& e = it->second;
             switch (e.status) {
                 case DecodeStatus::Done: {
@@ -508,15 +662,41 @@ ImageResult<T> requestDecode(DecodeKind kind, const std::string& path, RowOrder 
                     return {nullptr, true};
                 case DecodeStatus::Failed:
                     return {nullptr, false};
+                case DecodeStatus::OverBudget:
+                    e.wantedFrame = c.frame;
+                    if (!fitsBudget(e.needed)) {
+                        gRefusedSinceFree.store(true);
+                        return {nullptr, false, true};
+                    }
+                    map.erase(it);  // room again: decoded afresh below
+                    --c.refused;
+                    break;
             }
         }
         if (auto live = (c.*weakCache).live(key)) return {std::move(live), false};
+    }
+
+    // A new decode. The file's header is read here, outside the lock (only this thread adds entries).
+    const DecodeCost cost = decodeCost(kind, file.path, width, height, svg);
+    const SvgRasterCache svgRasterCache = svg && isProgramAsset(file.path) ? SvgRasterCache::Use : SvgRasterCache::Skip;
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard lock(c.decodeMutex);
+        auto& map = c.decodes(kind);
         DecodeEntry& e = map[key];
         e.wantedFrame = c.frame;
+        if (!fitsBudget(cost.outputBytes)) {  // refused before any work; asked again once pixels are freed
+            e.status = DecodeStatus::OverBudget;
+            e.needed = cost.outputBytes;
+            ++c.refused;
+            refuse();
+            return {nullptr, false, true};
+        }
         c.activeJobs.insert(jobKey);
         generation = c.cacheGeneration;
     }
-    if (!queueDecode(c, QueuedDecode{kind, key, jobKey, path, rows, width, height, svg, {}, generation})) {
+    if (!queueDecode(c, QueuedDecode{kind, key, jobKey, file.path, rows, width, height, svg, svgRasterCache, cost.outputBytes,
+                                     cost.workingBytes, {}, generation})) {
         std::lock_guard lock(c.decodeMutex);
         auto& map = c.decodes(kind);
         if (auto it = map.find(key); it != map.end() && generation == c.cacheGeneration) it->second.status = DecodeStatus::Failed;
@@ -537,42 +717,42 @@ ResolvedImage resolveImageSource(std::string_view source) {
 ImageResult<StaticImageData> getStaticImage(std::string_view source, RowOrder rows) {
     const ResolvedImage resolved = resolveImageSource(source);
     if (resolved.path.empty()) return {nullptr, resolved.loading};
-    return getStaticImageFile(resolved.path, rows);
+    return getStaticImageFile(resolved, rows);
 }
 
-ImageResult<StaticImageData> getStaticImageFile(std::string_view resolvedPath, RowOrder rows, int width, int height) {
-    if (resolvedPath.empty()) return {};
+ImageResult<StaticImageData> getStaticImageFile(const ResolvedImage& file, RowOrder rows, int width, int height) {
+    if (file.path.empty()) return {};
     if (width <= 0 || height <= 0) width = height = 0;
-    return requestDecode<StaticImageData>(DecodeKind::Still, std::string(resolvedPath), rows, width, height, false,
-                                          &Cache::staticCache, &DecodeEntry::still);
+    return requestDecode<StaticImageData>(DecodeKind::Still, file, rows, width, height, false, &Cache::staticCache, &DecodeEntry::still);
 }
 
-ImageResult<StaticImageData> getSvgFileImage(std::string_view resolvedPath, int size, RowOrder rows) {
-    if (resolvedPath.empty() || size <= 0) return {};
-    return requestDecode<StaticImageData>(DecodeKind::Still, std::string(resolvedPath), rows, size, size, true,
-                                          &Cache::staticCache, &DecodeEntry::still);
+ImageResult<StaticImageData> getSvgFileImage(const ResolvedImage& file, int size, RowOrder rows) {
+    if (file.path.empty() || size <= 0) return {};
+    return requestDecode<StaticImageData>(DecodeKind::Still, file, rows, size, size, true, &Cache::staticCache, &DecodeEntry::still);
 }
 
-ImageResult<GifFrameData> getGifImage(std::string_view resolvedPath, RowOrder rows) {
-    if (resolvedPath.empty()) return {};
-    return requestDecode<GifFrameData>(DecodeKind::Gif, std::string(resolvedPath), rows, 0, 0, false, &Cache::gifCache, &DecodeEntry::gif);
+ImageResult<GifFrameData> getGifImage(const ResolvedImage& file, RowOrder rows) {
+    if (file.path.empty()) return {};
+    return requestDecode<GifFrameData>(DecodeKind::Gif, file, rows, 0, 0, false, &Cache::gifCache, &DecodeEntry::gif);
 }
 
-std::shared_ptr<const StaticImageData> getSvgStringImage(std::string_view name, std::string_view svg, int size, RowOrder rows) {
-    if (size <= 0) return nullptr;
+ImageResult<StaticImageData> getSvgStringImage(std::string_view name, std::string_view svg, int size, RowOrder rows) {
+    if (size <= 0) return {};
     Cache& c = cache();
     const std::string key = svgStringKey(name, svg, size, rows);
     {
         std::lock_guard lock(c.decodeMutex);
-        if (auto live = c.staticCache.live(key)) return live;
+        if (auto live = c.staticCache.live(key)) return {std::move(live)};
     }
-    gSvgRasters.fetch_add(1);
-    std::optional<StaticImageData> image = rasterizeSvgCached(svg, size, size, rows);
-    if (!image) return nullptr;
-    std::shared_ptr<const StaticImageData> data = tracked(std::move(*image));
+    const std::uint64_t bytes = static_cast<std::uint64_t>(size) * static_cast<std::uint64_t>(size) * 4;
+    Decoded<StaticImageData> raster = decodeWithinBudget<StaticImageData>(bytes, [&] {
+        gSvgRasters.fetch_add(1);
+        return rasterizeSvgCached(svg, size, size, rows);
+    });
+    if (!raster.picture) return {nullptr, false, raster.refused};
     std::lock_guard lock(c.decodeMutex);
-    c.staticCache.remember(key, data);
-    return data;
+    c.staticCache.remember(key, raster.picture);
+    return {std::move(raster.picture)};
 }
 
 std::string svgStringKey(std::string_view name, std::string_view svg, int size, RowOrder rows) {
@@ -587,8 +767,12 @@ std::string svgStringKey(std::string_view name, std::string_view svg, int size, 
     return key;
 }
 
-std::string decodeKey(std::string_view path, RowOrder rows, int width, int height) {
-    std::string key(path);
+std::string decodeKey(const ResolvedImage& file, RowOrder rows, int width, int height) {
+    std::string key = file.path;
+    if (!file.version.empty()) {
+        key += '@';
+        key += file.version;
+    }
     if (width > 0 && height > 0) {
         key += '#';
         key += std::to_string(width);
@@ -622,6 +806,7 @@ void clearImageCaches() {
         c.staticDecodes.clear();
         c.gifDecodes.clear();
         c.uncollected = 0;
+        c.refused = 0;
         queued.swap(c.queue);
     }
     if (const std::shared_ptr<ImageJobs> host = imageJobs()) {
@@ -637,13 +822,16 @@ void advanceImageFrame() {
     Cache& c = cache();
     std::lock_guard lock(c.decodeMutex);
     ++c.frame;
-    if (c.uncollected == 0) return;
+    if (c.uncollected == 0 && c.refused == 0) return;
+    // Refusals nobody asks about any more are forgotten like uncollected pictures.
     for (auto* map : {&c.staticDecodes, &c.gifDecodes}) {
         std::erase_if(*map, [&](const auto& item) {
             const DecodeEntry& e = item.second;
-            const bool stale = e.status == DecodeStatus::Done && c.frame - e.doneFrame > kUncollectedAfterFrames;
-            if (stale) --c.uncollected;
-            return stale;
+            const bool uncollected = e.status == DecodeStatus::Done && c.frame - e.doneFrame > kUncollectedAfterFrames;
+            const bool forgotten = e.status == DecodeStatus::OverBudget && c.frame - e.wantedFrame > kUncollectedAfterFrames;
+            if (uncollected) --c.uncollected;
+            if (forgotten) --c.refused;
+            return uncollected || forgotten;
         });
     }
 }
@@ -656,9 +844,14 @@ void setBingOrigin(std::string origin) {
     c.bingOrigin = std::move(origin);
 }
 
+void setImageBudget(std::uint64_t bytes) { gBudget.store(bytes); }
+
+std::uint64_t imageBudget() { return gBudget.load(); }
+
 ImageCacheCounters imageCacheCounters() {
-    ImageCacheCounters counters{gDecodesStarted.load(), gDecodesSkipped.load(), gDecodesFinished.load(),
-                                gDownloadsStarted.load(), gBytesAlive.load(), gSvgRasters.load(), 0};
+    ImageCacheCounters counters{gDecodesStarted.load(), gDecodesSkipped.load(),   gDecodesFinished.load(),
+                                gDownloadsStarted.load(), gBytesAlive.load(),   gDecodesRefused.load(),
+                                gSvgRasters.load(),       0};
     Cache& c = cache();
     std::lock_guard lock(c.decodeMutex);
     counters.weakEntries = c.staticCache.entries.size() + c.gifCache.entries.size();

@@ -33,6 +33,9 @@ public:
     // Ends the run; `completion` runs later on the UI thread unless the run was superseded or cancelled.
     virtual void finish(const std::string& key, const ImageJobRun& run, bool succeeded, std::function<void()> completion) = 0;
     virtual void cancel(const std::string& key) = 0;
+    // Wakes the UI thread for a change that is not a completion (pictures freed after one was refused
+    // for the memory budget). Any thread, with any lock of the image cache held.
+    virtual void wake() = 0;
 };
 
 void setImageJobs(std::shared_ptr<ImageJobs> jobs);

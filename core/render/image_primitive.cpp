@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <map>
 #include <vector>
 
-#include "core/network/url.h"
 #include "core/render/current_backend.h"
 #include "core/render/decode/image_decode.h"
 #include "core/render/image_cache.h"
@@ -16,14 +16,31 @@ namespace core::render::image {
 
 namespace {
 
-// Shared textures of still pictures, per backend and decoded picture. UI thread only.
+// Shared textures of still pictures, per backend and decoded picture. The picture is compared by
+// ownership: the weak reference keeps its control block allocated while the texture lives, so a
+// picture decoded later into the freed memory of an earlier one is never taken for it. UI thread only.
 struct SharedTexture {
     TextureHandle* texture = nullptr;
     int references = 0;
 };
-std::map<std::pair<const RenderBackend*, const void*>, SharedTexture>& sharedTextures() {
-    static auto* table = new std::map<std::pair<const RenderBackend*, const void*>, SharedTexture>;
+struct SharedKey {
+    const RenderBackend* backend = nullptr;
+    std::weak_ptr<const StaticImageData> picture;
+};
+struct SharedKeyLess {
+    bool operator()(const SharedKey& a, const SharedKey& b) const {
+        if (a.backend != b.backend) return std::less<const RenderBackend*>()(a.backend, b.backend);
+        return a.picture.owner_before(b.picture);
+    }
+};
+using SharedTextureTable = std::map<SharedKey, SharedTexture, SharedKeyLess>;
+SharedTextureTable& sharedTextures() {
+    static auto* table = new SharedTextureTable;
     return *table;
+}
+
+bool samePicture(const std::weak_ptr<const StaticImageData>& a, const std::shared_ptr<const StaticImageData>& b) {
+    return !a.owner_before(b) && !b.owner_before(a);
 }
 
 // Textures released while their backend was not current, destroyed at its next paint or release.
@@ -167,14 +184,16 @@ void ImagePrimitive::setRowOrder(RowOrder rows) {
 void ImagePrimitive::setOpacity(float opacity) { opacity_ = std::clamp(opacity, 0.0f, 1.0f); }
 
 void ImagePrimitive::clearPicture() {
+    dropTexture();  // nothing of the old picture may be drawn for the new source
     still_.reset();
     gif_.reset();
-    path_.clear();
+    file_ = {};
     gifFile_ = false;
     svgFile_ = false;
     pictureWidth_ = pictureHeight_ = 0;
     rasterSize_ = heldSize_ = {};
     decodeLoading_ = false;
+    overBudget_ = false;
     frame_ = 0;
     textureStale_ = true;
 }
@@ -202,7 +221,7 @@ bool ImagePrimitive::update(double now) {
         textureStale_ = true;
         return true;
     }
-    if (svgFile_ || (pictureWidth_ > 0 && !path_.empty())) {
+    if (svgFile_ || pictureWidth_ > 0) {  // also after a failure forgot the file: poll resolves it again
         if (const RasterSize wanted = wantedSize(); wanted != rasterSize_) {
             rasterSize_ = wanted;
             decodeLoading_ = true;  // ask at once for the new size
@@ -228,13 +247,18 @@ RasterSize ImagePrimitive::wantedSize() const {
 
 bool ImagePrimitive::rasterizeInlineSvg() {
     const RasterSize wanted = wantedSize();
-    // Each size is tried once: markup that does not rasterise is not parsed again every frame.
-    if (wanted == rasterSize_) return false;
+    // Each size is tried once: markup that does not rasterise is not parsed again every frame. One
+    // refused for the budget is tried again when the cache changed.
+    const bool retry = overBudget_ && imageCacheRevision() != seenRevision_;
+    if (wanted == rasterSize_ && !retry) return false;
     rasterSize_ = wanted;
+    overBudget_ = false;
     if (wanted.width == 0 || (still_ && still_->width == wanted.width)) return false;
-    std::shared_ptr<const StaticImageData> image = getSvgStringImage(svgName_, svgMarkup_, wanted.width, rows_);
-    if (!image) return false;
-    still_ = std::move(image);
+    seenRevision_ = imageCacheRevision();
+    ImageResult<StaticImageData> r = getSvgStringImage(svgName_, svgMarkup_, wanted.width, rows_);
+    overBudget_ = r.overBudget;
+    if (!r.image) return false;
+    still_ = std::move(r.image);
     textureStale_ = true;
     return true;
 }
@@ -245,27 +269,24 @@ bool ImagePrimitive::poll(double now) {
     const std::uint64_t revision = imageCacheRevision();
     if (!decodeLoading_ && revision == seenRevision_) return false;
     seenRevision_ = revision;
-    if (path_.empty()) {
-        const ResolvedImage resolved = resolveImageSource(source_);
+    if (file_.path.empty()) {
+        ResolvedImage resolved = resolveImageSource(source_);
         if (resolved.path.empty()) {
             decodeLoading_ = false;  // a download: its completion changes the revision
             return false;
         }
-        path_ = resolved.path;
-        const ImageFileInfo info = probeImageFile(core::util::pathFromUtf8(path_));
+        file_ = std::move(resolved);
+        const ImageFileInfo info = probeImageFile(core::util::pathFromUtf8(file_.path));
         gifFile_ = info.format == ImageFormat::Gif;
         svgFile_ = info.format == ImageFormat::Svg;
-        // Downloaded pictures are decoded whole: their pages size them for themselves.
-        const bool remote = core::network::isHttpUrl(source_) || source_.starts_with("bing://");
-        if (!remote) {
-            pictureWidth_ = info.width;
-            pictureHeight_ = info.height;
-        }
+        pictureWidth_ = info.width;
+        pictureHeight_ = info.height;
         rasterSize_ = wantedSize();
     }
     if (gifFile_) {
-        ImageResult<GifFrameData> r = getGifImage(path_, rows_);
+        ImageResult<GifFrameData> r = getGifImage(file_, rows_);
         decodeLoading_ = r.loading;
+        overBudget_ = r.overBudget;
         if (!r.image) return forgetFailedPath();
         gif_ = std::move(r.image);
         frame_ = 0;
@@ -275,9 +296,10 @@ bool ImagePrimitive::poll(double now) {
             decodeLoading_ = false;
             return false;
         }
-        ImageResult<StaticImageData> r = svgFile_ ? getSvgFileImage(path_, rasterSize_.width, rows_)
-                                                  : getStaticImageFile(path_, rows_, rasterSize_.width, rasterSize_.height);
+        ImageResult<StaticImageData> r = svgFile_ ? getSvgFileImage(file_, rasterSize_.width, rows_)
+                                                  : getStaticImageFile(file_, rows_, rasterSize_.width, rasterSize_.height);
         decodeLoading_ = r.loading;
+        overBudget_ = r.overBudget;
         if (!r.image) return forgetFailedPath();
         still_ = std::move(r.image);
         heldSize_ = rasterSize_;
@@ -288,9 +310,14 @@ bool ImagePrimitive::poll(double now) {
 }
 
 bool ImagePrimitive::forgetFailedPath() {
-    // After a failure the source is resolved again once the caches change (a cleared download
-    // cache has deleted the file).
-    if (!decodeLoading_) path_.clear();
+    // After a failure the source is resolved again once the caches change; at once when its file is
+    // gone (the download folder is shared with other processes, which may clear it), which
+    // downloads it anew. A refusal for the budget keeps the file and asks again when the caches
+    // change.
+    if (decodeLoading_ || overBudget_) return false;
+    std::error_code ec;
+    decodeLoading_ = !std::filesystem::is_regular_file(core::util::pathFromUtf8(file_.path), ec);
+    file_ = {};
     return false;
 }
 
@@ -301,9 +328,9 @@ int ImagePrimitive::imageHeight() const { return still_ ? still_->height : gif_ 
 
 void ImagePrimitive::dropTexture() {
     if (texture_ == nullptr) return;
-    if (sharedKey_ != nullptr) {
+    if (sharedTexture_) {
         auto& table = sharedTextures();
-        auto it = table.find({owner_, sharedKey_});
+        auto it = table.find({owner_, sharedPicture_});
         if (it != table.end() && --it->second.references <= 0) {
             destroyTexture(owner_, it->second.texture);
             table.erase(it);
@@ -312,7 +339,8 @@ void ImagePrimitive::dropTexture() {
         destroyTexture(owner_, texture_);
     }
     texture_ = nullptr;
-    sharedKey_ = nullptr;
+    sharedPicture_.reset();
+    sharedTexture_ = false;
     owner_ = nullptr;
 }
 
@@ -343,17 +371,19 @@ void ImagePrimitive::draw(int framebufferWidth, int framebufferHeight) {
     }
 
     if (still_) {
-        if (sharedKey_ != still_.get()) {
+        if (!sharedTexture_ || !samePicture(sharedPicture_, still_)) {
             dropTexture();
-            SharedTexture& shared = sharedTextures()[{backend, still_.get()}];
+            const SharedKey key{backend, still_};
+            SharedTexture& shared = sharedTextures()[key];
             if (shared.texture == nullptr) shared.texture = backend->createTexture(pixels, width, height);
             if (shared.texture == nullptr) {
-                sharedTextures().erase({backend, still_.get()});
+                sharedTextures().erase(key);
                 return;
             }
             ++shared.references;
             texture_ = shared.texture;
-            sharedKey_ = still_.get();
+            sharedPicture_ = still_;
+            sharedTexture_ = true;
             owner_ = backend;
         }
     } else if (texture_ == nullptr) {
@@ -398,7 +428,7 @@ void releaseDeferredTextures(RenderBackend& backend) {
 
 int sharedImageTextures(const RenderBackend& backend) {
     int count = 0;
-    for (const auto& [key, shared] : sharedTextures()) count += key.first == &backend ? 1 : 0;
+    for (const auto& [key, shared] : sharedTextures()) count += key.backend == &backend ? 1 : 0;
     return count;
 }
 

@@ -9,20 +9,26 @@
 //
 // An SVG (a file sniffed as one, or inline markup) is rasterised at the size its box is drawn at, in
 // framebuffer pixels (svgRasterSize), and again when the box outgrows the raster or shrinks well below
-// it; the raster held keeps being drawn until the new one arrives. A local PNG, JPEG or WebP file
-// whose header gives its size is likewise decoded scaled down when drawn at half its size or less
-// (rasterDecodeSize), except with a crop rectangle, which is in the picture's own pixels; downloaded
-// pictures are decoded whole. Transforms are left out: they
-// are mostly short animations, and a picture drawn scaled up by one is merely softer meanwhile.
+// it; the raster held keeps being drawn until the new one arrives. A PNG, JPEG or WebP file, local
+// or downloaded, whose header gives its size is likewise decoded scaled down when drawn at half its
+// size or less (rasterDecodeSize), except with a crop rectangle, which is in the picture's own
+// pixels. Transforms are left out: they are mostly short animations, and a picture drawn scaled up
+// by one is merely softer meanwhile. A picture refused for the image cache's memory budget draws
+// nothing, like a failed one, and is asked for again whenever the cache's revision changes.
 //
 // Textures: a still picture (file or inline SVG) has one texture per window, shared by every
 // primitive showing the same decoded picture and reference counted; a GIF has its own, refreshed
-// when the frame changes. A texture is destroyed when its last holder releases it — at once when
-// its window's backend is current, otherwise at that backend's next paint or release
+// when the frame changes. Shared textures are found by the picture's ownership (its control block,
+// which their table keeps allocated), never by its address, which a later picture may reuse. A
+// primitive gives its texture up as soon as its source changes, so a node whose new source fails
+// keeps nothing of the old picture. A texture is destroyed when its last holder releases it — at
+// once when its window's backend is current, otherwise at that backend's next paint or release
 // (releaseDeferredTextures).
 
 #include <memory>
 #include <optional>
+
+#include "core/render/image_cache.h"
 #include <string>
 #include <string_view>
 
@@ -133,7 +139,7 @@ private:
 
     // What is held and how far the cache was asked.
     bool changed_ = true;           // source, markup or rows changed since the last update
-    std::string path_;              // resolved file
+    ResolvedImage file_;            // resolved file
     bool gifFile_ = false;
     bool svgFile_ = false;
     int pictureWidth_ = 0;          // a PNG, JPEG or WebP's own size, from its header
@@ -141,16 +147,18 @@ private:
     RasterSize rasterSize_;         // the decode (or SVG raster) size last asked for
     RasterSize heldSize_;           // the decode size still_ was asked at
     bool decodeLoading_ = false;    // a decode is in flight: ask every frame
+    bool overBudget_ = false;       // the last request was refused for the memory budget
     std::uint64_t seenRevision_ = 0;
     std::shared_ptr<const StaticImageData> still_;
     std::shared_ptr<const GifFrameData> gif_;
     int frame_ = 0;
     double nextFrameAt_ = 0;
 
-    // The texture: shared (still pictures, keyed by the data it shows) or own (GIF).
+    // The texture: shared (still pictures, keyed by the picture it shows) or own (GIF).
     RenderBackend* owner_ = nullptr;
     TextureHandle* texture_ = nullptr;
-    const void* sharedKey_ = nullptr;  // the StaticImageData the shared texture shows
+    std::weak_ptr<const StaticImageData> sharedPicture_;  // what the shared texture shows
+    bool sharedTexture_ = false;
     bool textureStale_ = false;
 };
 

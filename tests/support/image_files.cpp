@@ -132,25 +132,58 @@ std::string encodeGif(int width, int height, const std::vector<std::array<unsign
     return out;
 }
 
-std::string pngHeaderOnly(std::uint32_t width, std::uint32_t height) {
-    const auto be32 = [](std::string& s, std::uint32_t v) {
-        for (int shift = 24; shift >= 0; shift -= 8) s.push_back(static_cast<char>((v >> shift) & 0xff));
-    };
-    const auto chunk = [&](std::string& s, std::string_view type, std::string_view data) {
-        be32(s, static_cast<std::uint32_t>(data.size()));
-        std::string body(type);
-        body.append(data);
-        s.append(body);
-        be32(s, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
-    };
+namespace {
+
+void putBigEndian32(std::string& s, std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) s.push_back(static_cast<char>((v >> shift) & 0xff));
+}
+
+void putChunk(std::string& s, std::string_view type, std::string_view data) {
+    putBigEndian32(s, static_cast<std::uint32_t>(data.size()));
+    std::string body(type);
+    body.append(data);
+    s.append(body);
+    putBigEndian32(s, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
+}
+
+// The signature and IHDR (no interlacing).
+std::string pngStart(std::uint32_t width, std::uint32_t height, int bitDepth, int colourType) {
     std::string out("\x89PNG\r\n\x1a\n", 8);
     std::string ihdr;
-    be32(ihdr, width);
-    be32(ihdr, height);
-    ihdr.append({'\x08', '\x06', '\0', '\0', '\0'});
-    chunk(out, "IHDR", ihdr);
-    chunk(out, "IDAT", "");
-    chunk(out, "IEND", "");
+    putBigEndian32(ihdr, width);
+    putBigEndian32(ihdr, height);
+    ihdr.append({static_cast<char>(bitDepth), static_cast<char>(colourType), '\0', '\0', '\0'});
+    putChunk(out, "IHDR", ihdr);
+    return out;
+}
+
+}  // namespace
+
+std::string pngHeaderOnly(std::uint32_t width, std::uint32_t height) {
+    std::string out = pngStart(width, height, 8, 6);
+    putChunk(out, "IDAT", "");
+    putChunk(out, "IEND", "");
+    return out;
+}
+
+std::string pngFromRows(int width, int height, int bitDepth, int colourType, const std::vector<std::string>& rows,
+                        const std::vector<std::pair<std::string, std::string>>& chunks) {
+    std::string out = pngStart(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), bitDepth, colourType);
+    for (const auto& [type, data] : chunks) putChunk(out, type, data);
+    std::string raw;
+    for (const std::string& row : rows) {
+        raw.push_back('\0');  // filter: none
+        raw.append(row);
+    }
+    std::string packed(compressBound(static_cast<uLong>(raw.size())), '\0');
+    uLongf packedSize = static_cast<uLongf>(packed.size());
+    if (compress(reinterpret_cast<Bytef*>(packed.data()), &packedSize, reinterpret_cast<const Bytef*>(raw.data()),
+                 static_cast<uLong>(raw.size())) != Z_OK) {
+        throw std::runtime_error("pngFromRows: compress failed");
+    }
+    packed.resize(packedSize);
+    putChunk(out, "IDAT", packed);
+    putChunk(out, "IEND", "");
     return out;
 }
 

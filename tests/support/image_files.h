@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace plexo::testing {
@@ -38,6 +39,12 @@ struct GifFrameSpec {
 std::string encodeGif(int width, int height, const std::vector<std::array<unsigned char, 3>>& palette,
                       const std::vector<GifFrameSpec>& frames);
 
+// A PNG written byte by byte, for colour types and chunks encodePng does not write: IHDR for width x
+// height at `bitDepth` and `colourType` (PNG's numbers, not interlaced), the `chunks` (type, data)
+// before the data, then `rows` (each row's samples packed as the format says, without the filter
+// byte) compressed in one IDAT.
+std::string pngFromRows(int width, int height, int bitDepth, int colourType, const std::vector<std::string>& rows,
+                        const std::vector<std::pair<std::string, std::string>>& chunks = {});
 // A PNG whose IHDR claims width x height; its data is one empty IDAT (never decodable).
 std::string pngHeaderOnly(std::uint32_t width, std::uint32_t height);
 

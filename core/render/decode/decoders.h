@@ -14,6 +14,12 @@ namespace core::render::image::detail {
 bool fitsLimit(std::uint64_t width, std::uint64_t height, std::uint64_t count = 1);
 
 std::optional<StaticImageData> decodePng(std::string_view bytes);
+// Whether a PNG starting with `head` can be scaled down while it is read (it is not interlaced).
+bool pngReadsRowByRow(std::string_view head);
+// The PNG read a row at a time and scaled down to width x height (RowScaler), never held whole;
+// nothing when it is interlaced (its passes need the whole picture), not larger than that on both
+// sides, or damaged.
+std::optional<StaticImageData> decodePngScaled(std::string_view bytes, int width, int height);
 std::optional<StaticImageData> decodeJpeg(std::string_view bytes, int minWidth, int minHeight);
 std::optional<StaticImageData> decodeWebp(std::string_view bytes);
 // At most `maxFrames` frames (0: all).

@@ -14,6 +14,7 @@
 
 #include "core/render/decode/decoders.h"
 #include "core/render/decode/svg_cache.h"
+#include "core/render/decode/svg_raster.h"
 #include "core/util/ascii.h"
 
 namespace core::render::image {
@@ -179,6 +180,7 @@ ImageFileInfo probeImageFile(const std::filesystem::path& path) {
     if (width > 0 && height > 0 && detail::fitsLimit(static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height))) {
         info.width = width;
         info.height = height;
+        info.scaledWhileRead = info.format == ImageFormat::Png && detail::pngReadsRowByRow(*head);
     }
     return info;
 }
@@ -198,6 +200,10 @@ std::optional<StaticImageData> decodeStaticImage(std::string_view bytes, const D
     std::optional<StaticImageData> out;
     switch (format) {
         case ImageFormat::Png:
+            if (options.width > 0 && options.height > 0 && detail::pngReadsRowByRow(bytes)) {
+                out = detail::decodePngScaled(bytes, options.width, options.height);
+                if (out) break;
+            }
             out = detail::decodePng(bytes);
             break;
         case ImageFormat::Jpeg:
@@ -216,9 +222,12 @@ std::optional<StaticImageData> decodeStaticImage(std::string_view bytes, const D
                 out->pixels = std::move(gif->pixels);
             }
             break;
-        case ImageFormat::Svg:
-            if (options.width > 0 && options.height > 0) return rasterizeSvgCached(bytes, options.width, options.height, options.rows);
-            return rasterizeSvgCached(bytes, kSvgRasterSize, kSvgRasterSize, options.rows);
+        case ImageFormat::Svg: {
+            const bool sized = options.width > 0 && options.height > 0;
+            const int width = sized ? options.width : kSvgRasterSize, height = sized ? options.height : kSvgRasterSize;
+            if (options.svgRasterCache == SvgRasterCache::Use) return rasterizeSvgCached(bytes, width, height, options.rows);
+            return rasterizeSvg(bytes, width, height, options.rows);
+        }
         case ImageFormat::Unknown:
             return std::nullopt;
     }

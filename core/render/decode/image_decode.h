@@ -48,12 +48,19 @@ struct ImageFileInfo {
     ImageFormat format = ImageFormat::Unknown;
     int width = 0;
     int height = 0;
+    // A PNG that is not interlaced: scaled down (DecodeOptions) a row at a time while it is read, so
+    // the whole picture is never in memory.
+    bool scaledWhileRead = false;
 };
 ImageFileInfo probeImageFile(const std::filesystem::path& path);
 
 // The whole file, when it is a regular file of at most `maxBytes` bytes that could be read.
 // Opened without following a FIFO's writer (O_NONBLOCK) and checked with fstat before reading.
 std::optional<std::string> readImageFile(const std::filesystem::path& path, std::uint64_t maxBytes = kMaxImageBytes);
+
+// Whether an SVG's raster goes through the icon raster cache (svg_cache.h). Only the program's own
+// icons may: anything else (a downloaded picture, a mod's) would fill a folder meant for a fixed set.
+enum class SvgRasterCache { Skip, Use };
 
 struct DecodeOptions {
     RowOrder rows = RowOrder::TopDown;
@@ -63,10 +70,12 @@ struct DecodeOptions {
     int minHeight = 0;
     // When > 0, the size the picture is delivered at: an SVG is rasterised into it (rasterizeSvg's
     // placement); a PNG, JPEG or WebP larger on both sides is scaled down to it (sRGB-correct, alpha
-    // weighted), a JPEG first DCT-scaled to no less than it. 0: an SVG into kSvgRasterSize square,
+    // weighted), a JPEG first DCT-scaled to no less than it, a PNG that is not interlaced while its
+    // rows are read. 0: an SVG into kSvgRasterSize square,
     // any other picture at its own size.
     int width = 0;
     int height = 0;
+    SvgRasterCache svgRasterCache = SvgRasterCache::Skip;
 };
 
 // A still picture: PNG, JPEG, WebP (not animated), the first frame of a GIF, or an SVG rasterised

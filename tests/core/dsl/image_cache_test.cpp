@@ -14,6 +14,7 @@
 #include "core/network/network_cache.h"
 #include "core/network/url.h"
 #include "core/render/image_cache.h"
+#include "core/render/decode/svg_cache.h"
 #include "core/render/image_primitive.h"
 #include "tests/support/http_server.h"
 #include "tests/support/image_files.h"
@@ -183,10 +184,10 @@ TEST_F(ImageCache, LocalSourcesResolveAgainstTheProgramsAssets) {
 
 TEST_F(ImageCache, InlineSvgIsSharedUnderNameAndMarkup) {
     const std::string svg = R"(<svg xmlns="http://www.w3.org/2000/svg" width="24" height="12"><rect width="24" height="12" fill="#fff"/></svg>)";
-    const auto a = getSvgStringImage("icon", svg, 24, RowOrder::TopDown);
-    const auto b = getSvgStringImage("icon", svg, 24, RowOrder::TopDown);
-    const auto other = getSvgStringImage("other", svg, 24, RowOrder::TopDown);
-    const auto larger = getSvgStringImage("icon", svg, 48, RowOrder::TopDown);
+    const auto a = getSvgStringImage("icon", svg, 24, RowOrder::TopDown).image;
+    const auto b = getSvgStringImage("icon", svg, 24, RowOrder::TopDown).image;
+    const auto other = getSvgStringImage("other", svg, 24, RowOrder::TopDown).image;
+    const auto larger = getSvgStringImage("icon", svg, 48, RowOrder::TopDown).image;
     ASSERT_TRUE(a && other && larger);
     EXPECT_EQ(a, b);
     EXPECT_NE(a, other);  // the name is part of the identity
@@ -196,7 +197,7 @@ TEST_F(ImageCache, InlineSvgIsSharedUnderNameAndMarkup) {
     EXPECT_EQ(svgStringKey("icon", svg, 24, RowOrder::Flipped).substr(0, 16), "svg-string:icon#");
     EXPECT_TRUE(svgStringKey("icon", svg, 24, RowOrder::Flipped).ends_with("#24px#flip"));
     EXPECT_NE(svgStringKey("icon", svg, 24, RowOrder::TopDown), svgStringKey("icon", svg + " ", 24, RowOrder::TopDown));
-    EXPECT_EQ(getSvgStringImage("bad", "<svg", 24, RowOrder::TopDown), nullptr);
+    EXPECT_EQ(getSvgStringImage("bad", "<svg", 24, RowOrder::TopDown).image, nullptr);
 }
 
 TEST_F(ImageCache, FitModesPlaceThePicture) {
@@ -375,9 +376,9 @@ TEST_F(ImageCache, RasterDecodeSizeFollowsTheDrawnPicture) {
         EXPECT_EQ(got.height, c.expected.height);
     }
     // Only a scaled-down picture's key names its size; an SVG raster's stays as it was.
-    EXPECT_EQ(decodeKey("/p/a.png", RowOrder::TopDown), "/p/a.png#noflip");
-    EXPECT_EQ(decodeKey("/p/a.png", RowOrder::Flipped, 112, 56), "/p/a.png#112x56px#flip");
-    EXPECT_EQ(decodeKey("/p/a.svg", RowOrder::TopDown, 24, 24), "/p/a.svg#24px#noflip");
+    EXPECT_EQ(decodeKey({"/p/a.png"}, RowOrder::TopDown), "/p/a.png#noflip");
+    EXPECT_EQ(decodeKey({"/p/a.png"}, RowOrder::Flipped, 112, 56), "/p/a.png#112x56px#flip");
+    EXPECT_EQ(decodeKey({"/p/a.svg"}, RowOrder::TopDown, 24, 24), "/p/a.svg#24px#noflip");
 }
 
 TEST_F(ImageCache, APictureDrawnSmallIsDecodedSmallAndGrowsWithItsBox) {
@@ -399,7 +400,7 @@ TEST_F(ImageCache, APictureDrawnSmallIsDecodedSmallAndGrowsWithItsBox) {
     // The same picture through the cache, at that size: the pixels the primitive holds.
     ImageResult<StaticImageData> held;
     ASSERT_TRUE(pumpUntil([&] {
-        held = getStaticImageFile(file.string(), RowOrder::TopDown, 64, 64);
+        held = getStaticImageFile({file.string()}, RowOrder::TopDown, 64, 64);
         return !held.loading;
     }));
     ASSERT_TRUE(held.image);
@@ -426,23 +427,152 @@ TEST_F(ImageCache, APictureDrawnSmallIsDecodedSmallAndGrowsWithItsBox) {
     p.setBox({0, 0, 300, 300});
     ASSERT_TRUE(updateUntil(p, [&] { return p.imageWidth() == 512; }));
     EXPECT_EQ(p.imageHeight(), 512);
+}
 
-    // A downloaded picture is decoded whole whatever its box.
+TEST_F(ImageCache, ADownloadedPictureIsDecodedAtItsDrawnSizeEvenAfterItsFileWasDownloadedAgain) {
+    // A catalogue preview 25 times the size it is drawn at: a card's 96 x 96.
+    constexpr int kSide = 2400;
     HttpServer server;
-    server.setRoute("/big.png", HttpResponse::withBody(200, plexo::testing::readFile(file)));
-    ImagePrimitive remote;
-    remote.setFit(ImageFit::Contain);
-    remote.setSource(server.url("/big.png"));
-    remote.setBox({0, 0, 64, 64});
-    ASSERT_TRUE(updateUntil(remote, [&] { return remote.hasImage(); }));
-    EXPECT_EQ(remote.imageWidth(), 512);
+    server.setRoute("/big.png",
+                    HttpResponse::withBody(200, plexo::testing::encodePng(kSide, kSide, plexo::testing::solidRgba(kSide, kSide, {200, 30, 30, 255}))));
+    const std::string url = server.url("/big.png");
+    const std::uint64_t alive = imageCacheCounters().decodedBytesAlive;
+    ImagePrimitive card;
+    card.setSource(url);
+    card.setBox({0, 0, 96, 96});
+    ASSERT_TRUE(updateUntil(card, [&] { return card.hasImage(); }));
+    EXPECT_EQ(card.imageWidth(), 96);
+    EXPECT_EQ(card.imageHeight(), 96);
+    EXPECT_EQ(imageCacheCounters().decodedBytesAlive - alive, 96u * 96 * 4);
+
+    // Another process clears the shared download folder; this card is then drawn larger. Its file is
+    // downloaded again and decoded at the new size, not refused for the deleted file's failure.
+    const fs::path cached = core::network::cacheFilePath(url, core::network::urlExtension(url), core::network::kImageCacheFolder);
+    ASSERT_TRUE(fs::remove(cached));
+    card.setBox({0, 0, 200, 200});
+    EXPECT_TRUE(updateUntil(card, [&] { return card.imageWidth() == 224; })) << card.imageWidth() << "x" << card.imageHeight();
+    EXPECT_EQ(server.requestCount(), 2u);
+    EXPECT_EQ(imageCacheCounters().decodedBytesAlive - alive, 224u * 224 * 4);
+}
+
+TEST_F(ImageCache, DecodedPicturesStayWithinTheBudgetAndRefusedOnesComeWhenMemoryIsFreed) {
+    // Ten downloaded pictures drawn at their own size (so decoded whole), a GIF of two such frames
+    // and inline SVG markup, under a budget of four and a half pictures.
+    constexpr int kSide = 256;
+    constexpr std::uint64_t kPicture = kSide * kSide * 4;
+    const std::uint64_t savedBudget = imageBudget();
+    setImageBudget(imageCacheCounters().decodedBytesAlive + 4 * kPicture + kPicture / 2);
+    int wakes = 0;
+    core::dsl::setRedrawRequestHook([&] { ++wakes; });
+    HttpServer server;
+    std::vector<std::unique_ptr<ImagePrimitive>> cards;
+    const auto add = [&](const std::string& source) {
+        cards.push_back(std::make_unique<ImagePrimitive>());
+        cards.back()->setSource(source);
+        cards.back()->setBox({0, 0, kSide, kSide});
+    };
+    for (int i = 0; i < 10; ++i) {
+        const std::string name = "/p" + std::to_string(i) + ".png";
+        const auto shade = static_cast<unsigned char>(20 * i);
+        server.setRoute(name, HttpResponse::withBody(200, plexo::testing::encodePng(kSide, kSide, plexo::testing::solidRgba(kSide, kSide, {shade, 0, 0, 255}))));
+        add(server.url(name));
+    }
+    std::vector<plexo::testing::GifFrameSpec> frames;
+    for (unsigned char f = 0; f < 2; ++f) frames.push_back({0, 0, kSide, kSide, std::vector<unsigned char>(kSide * kSide, f), 10, 0, -1});
+    plexo::testing::writeFile(dir / "anim.gif", plexo::testing::encodeGif(kSide, kSide, {{255, 0, 0}, {0, 0, 255}}, frames));
+    add((dir / "anim.gif").string());
+    add("");
+    cards.back()->setSvg("icon", kSquareIcon);
+
+    double now = 1;
+    const auto frame = [&] {
+        core::dsl::drainCompletions();
+        advanceImageFrame();
+        for (auto& card : cards) card->update(now += 0.016);
+        EXPECT_LE(imageCacheCounters().decodedBytesAlive, imageBudget());
+    };
+    const auto shown = [&] {
+        int n = 0;
+        for (auto& card : cards) n += card->hasImage() ? 1 : 0;
+        return n;
+    };
+    // Frames until no decode has finished or been refused for half a second.
+    const auto settled = [&] {
+        std::uint64_t seen = ~0ull;
+        int quiet = 0;
+        return pumpUntil([&] {
+            frame();
+            const ImageCacheCounters counters = imageCacheCounters();
+            const std::uint64_t progress = counters.decodesFinished + counters.decodesRefused;
+            quiet = progress == seen ? quiet + 1 : 0;
+            seen = progress;
+            return quiet > 200;
+        });
+    };
+    ASSERT_TRUE(settled());
+    EXPECT_GE(shown(), 1);
+    EXPECT_LE(shown(), 4);
+    EXPECT_GT(imageCacheCounters().decodesRefused, 0u);
+
+    // Nothing freed: the refused ones wait without asking the decoders again or waking the loop.
+    wakes = 0;
+    const std::uint64_t started = imageCacheCounters().decodesStarted;
+    for (int i = 0; i < 40; ++i) frame();
+    EXPECT_EQ(imageCacheCounters().decodesStarted, started);
+    EXPECT_EQ(wakes, 0);
+
+    // The cards showing a picture leave: the loop is woken, and the others get theirs in turn.
+    for (int round = 0; round < 12 && !cards.empty(); ++round) {
+        SCOPED_TRACE(round);
+        wakes = 0;
+        const int before = shown();
+        ASSERT_GT(before, 0) << cards.size() << " cards wait and none got a picture";
+        std::erase_if(cards, [](const auto& card) { return card->hasImage(); });
+        if (cards.empty()) break;
+        EXPECT_GT(wakes, 0);
+        ASSERT_TRUE(settled());
+    }
+    EXPECT_TRUE(cards.empty()) << "every card got its picture in turn";
+
+    core::dsl::setRedrawRequestHook({});
+    setImageBudget(savedBudget);
+}
+
+TEST_F(ImageCache, OnlyTheProgramsOwnSvgFilesKeepTheirRastersInTheIconCache) {
+    const fs::path icons = dir / "icons";
+    setSvgRasterCacheFolder(icons);
+    HttpServer server;
+    server.setRoute("/preview.svg", HttpResponse::withBody(200, kSquareIcon));
+    plexo::testing::writeFile(dir / "mod" / "preview.svg", kSquareIcon);
+    const struct {
+        const char* name;
+        std::string source;
+        bool kept;
+    } cases[] = {
+        {"a catalogue's picture", server.url("/preview.svg"), false},
+        {"a mod's picture", (dir / "mod" / "preview.svg").string(), false},
+        {"the program's icon", "assets/plexo/puzzle.svg", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(icons);
+        ImagePrimitive p;
+        p.setSource(c.source);
+        p.setBox({0, 0, 40, 40});
+        ASSERT_TRUE(updateUntil(p, [&] { return p.hasImage(); }));
+        std::size_t files = 0;
+        std::error_code ec;
+        for (fs::directory_iterator it(icons, ec), end; !ec && it != end; it.increment(ec)) ++files;
+        EXPECT_EQ(files, c.kept ? 1u : 0u);
+    }
+    setSvgRasterCacheFolder({});
 }
 
 TEST_F(ImageCache, RasterisingAtEverNewSizesKeepsTheCacheSmall) {
     const std::uint64_t alive = imageCacheCounters().decodedBytesAlive;
     // Straight through the cache: every size its own key, each picture dropped at once.
     for (int size = 8; size < 208; ++size) {
-        ASSERT_TRUE(getSvgStringImage("icon", kSquareIcon, size, RowOrder::TopDown)) << size;
+        ASSERT_TRUE(getSvgStringImage("icon", kSquareIcon, size, RowOrder::TopDown).image) << size;
     }
     EXPECT_LE(imageCacheCounters().weakEntries, 128u);
     EXPECT_EQ(imageCacheCounters().decodedBytesAlive, alive);

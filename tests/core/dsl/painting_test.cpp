@@ -11,17 +11,8 @@ namespace {
 
 using namespace core::dsl;
 using core::Rect;
+using plexo::testing::box;
 using plexo::testing::UiHarness;
-
-Node& box(Ui& ui, std::string_view id, Rect r, NodeKind kind = NodeKind::Rect) {
-    Node& n = ui.node(kind, id);
-    n.hasX = n.hasY = true;
-    n.x = r.x;
-    n.y = r.y;
-    n.width = fixedSize(r.w);
-    n.height = fixedSize(r.h);
-    return n;
-}
 
 Node& background(Ui& ui, const Screen& screen) {
     Node& bg = box(ui, "bg", {0, 0, screen.width, screen.height});

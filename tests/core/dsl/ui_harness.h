@@ -13,6 +13,18 @@
 
 namespace plexo::testing {
 
+// A node of `kind` placed at r's position with r's fixed size.
+inline core::dsl::Node& box(core::dsl::Ui& ui, std::string_view id, core::Rect r,
+                            core::dsl::NodeKind kind = core::dsl::NodeKind::Rect) {
+    core::dsl::Node& n = ui.node(kind, id);
+    n.hasX = n.hasY = true;
+    n.x = r.x;
+    n.y = r.y;
+    n.width = core::dsl::fixedSize(r.w);
+    n.height = core::dsl::fixedSize(r.h);
+    return n;
+}
+
 // Keeps the input between frames the way the window host does: positions and buttons persist,
 // movement and edges are measured against the last frame, keys and wheel are taken once.
 class FakeWindow final : public core::dsl::UiWindow {

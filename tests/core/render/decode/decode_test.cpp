@@ -143,6 +143,37 @@ TEST(ImageDecode, PicturesAreScaledDownToTheSizeAsked) {
     }
 }
 
+TEST(ImageDecode, APngScaledWhileReadHasTheColoursOfTheWholePicture) {
+    // 300 x 200, left and right halves of two samples each, in formats the row reader converts itself.
+    constexpr int kW = 300, kH = 200;
+    const auto halves = [](const std::string& left, const std::string& right) {
+        std::string row;
+        for (int x = 0; x < kW; ++x) row += x < kW / 2 ? left : right;
+        return std::vector<std::string>(kH, row);
+    };
+    const std::string linearGamma("\x00\x01\x86\xa0", 4);  // gAMA 1.0
+    struct Case {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"16-bit grey without a gamma (taken as linear)", plexo::testing::pngFromRows(kW, kH, 16, 0, halves(std::string("\x80\x00", 2), "\xff\xff"))},
+        {"palette with transparency", plexo::testing::pngFromRows(kW, kH, 8, 3, halves(std::string(1, '\0'), "\x01"),
+                                                                  {{"PLTE", std::string("\xff\0\0\0\0\xff", 6)}, {"tRNS", std::string("\xff\x80", 2)}})},
+        {"grey and alpha", plexo::testing::pngFromRows(kW, kH, 8, 4, halves(std::string("\x40\xff", 2), std::string("\xc0\x40", 2)))},
+        {"RGB with a linear gamma", plexo::testing::pngFromRows(kW, kH, 8, 2, halves("\x20\x60\xa0", "\xa0\x60\x20"), {{"gAMA", linearGamma}})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto whole = decodeStaticImage(c.bytes);
+        const auto small = decodeStaticImage(c.bytes, {.width = 30, .height = 20});
+        ASSERT_TRUE(whole.has_value());
+        ASSERT_TRUE(small.has_value());
+        ASSERT_EQ(small->width, 30);
+        expectNear(pixelAt(*small, 7, 10), pixelAt(*whole, 75, 100), 1, "left");
+        expectNear(pixelAt(*small, 22, 10), pixelAt(*whole, 225, 100), 1, "right");
+    }
+}
+
 TEST(ImageDecode, ProbeReadsThePictureSizeFromTheHeader) {
     TempDir dir;
     const auto rgba = plexo::testing::solidRgba(40, 24, kRed);
