@@ -1,4 +1,5 @@
 #include "pages/app.h"
+#include "pages/mods/mods_actions.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -102,7 +103,7 @@ App::App(AppOptions options) : options_(std::move(options)) {
 App::~App() {
     storeWatch_.reset();
     for (const char* key : {kDetectJob, kModsListJob, kLaunchJob, kModsFolderJob, kWebsiteJob, kLegacyImportJob,
-                            online::kFeedbackJobKey, kModsToggleJob, kModsOrderJob, kModsUninstallJob,
+                            online::kFeedbackJobKey, kModsToggleJob, kModsOrderJob, kModsConflictsJob, kModsUninstallJob,
                             kModFolderJob, kGameCheckJob, kGameRepairJob, online::kUpdateCheckJobKey,
                             online::kUpdateDownloadJobKey, kUpdateOpenFolderJob}) {
         core::dsl::cancelJob(key);
@@ -298,6 +299,7 @@ void App::refreshMods() {
             modsPage.thumbnails_missing = std::move(result.missing);
             modsPage.thumbnails_failed.clear();
             ++list_generation;
+            refreshConflicts(*this);
             checkGameFolderAfterListLoad(*this);
         });
 }

@@ -107,6 +107,7 @@ inline constexpr const char* kWebsiteJob = "plexo.website.open";
 inline constexpr const char* kLegacyImportJob = "plexo.legacy.import";
 inline constexpr const char* kModsToggleJob = "plexo.mods.toggle";
 inline constexpr const char* kModsOrderJob = "plexo.mods.order";
+inline constexpr const char* kModsConflictsJob = "plexo.mods.conflicts";
 inline constexpr const char* kModsUninstallJob = "plexo.mods.uninstall";
 inline constexpr const char* kModFolderJob = "plexo.mods.open_mod_folder";
 

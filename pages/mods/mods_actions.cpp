@@ -43,6 +43,7 @@ void startToggle(App& app, std::uint64_t id, mods::Activation activation) {
             }
             ++app.list_generation;
             showStatus(app, result.message);
+            refreshConflicts(app);
         });
 }
 
@@ -83,7 +84,18 @@ void saveModOrder(App& app) {
             // the stored order is clean.
             page.order_dirty = false;
             showStatus(app, result.message);
+            refreshConflicts(app);
             if (next) startToggle(app, next->id, next->activation);
+        });
+}
+
+void refreshConflicts(App& app) {
+    const fs::path root = app.programDir;
+    core::dsl::runJob(
+        kModsConflictsJob, true, [root](const std::atomic<bool>&) { return mods::read_conflicts(root); },
+        [&app](mods::ConflictQuery result) {
+            app.modsPage.conflicts = result.ok ? std::move(result.report) : mods::ConflictReport{};
+            if (!result.ok) app.reportError(result.message);
         });
 }
 

@@ -17,6 +17,10 @@ void toggleMod(App& app, std::uint64_t id, mods::Activation activation);
 // Stores the displayed order (the save button's retry, and every drop).
 void saveModOrder(App& app);
 
+// Recomputes the conflicts between enabled mods on a job (the store's records only); a failure
+// leaves no markers and goes to the run's error log.
+void refreshConflicts(App& app);
+
 // A drag of mod `id`'s handle ended `dy` pixels from its place. Ignored while busy, while reordering
 // is not allowed, or when the id is not listed; otherwise moves the row and saves the order.
 void dropMod(App& app, std::uint64_t id, float dy);

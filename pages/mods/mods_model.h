@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "mods/conflicts.h"
 #include "mods/installed_mods.h"
 #include "mods/mod_actions.h"
 
@@ -61,6 +62,12 @@ struct ModsPageState {
     std::string search;
     ModFilter filter = ModFilter::All;
     bool filter_open = false;
+
+    // Which enabled mods supply the same game files, recomputed on a job after every list load,
+    // toggle and order save; the marker under the pointer, and the mod whose "查看冲突" dialog is open.
+    mods::ConflictReport conflicts;
+    std::uint64_t hovered_conflict = 0;
+    std::uint64_t conflicts_dialog = 0;
 
     std::uint64_t pending_uninstall = 0;  // waiting for confirmation, 0: none
     std::uint64_t context_mod = 0;        // whose menu is open, 0: none

@@ -9,6 +9,7 @@
 #include "components/scroll_view.h"
 #include "components/select.h"
 #include "components/switch.h"
+#include "components/tooltip.h"
 #include "components/theme.h"
 #include "core/dsl/animation.h"
 #include "core/util/path_utf8.h"
@@ -22,6 +23,17 @@
 namespace plexo::pages {
 
 namespace {
+
+Color conflictColour(mods::ConflictKind kind) {
+    switch (kind) {
+        case mods::ConflictKind::WinsAll: return {0.13f, 0.6f, 0.38f, 1};
+        case mods::ConflictKind::LosesSome: return {0.86f, 0.5f, 0.08f, 1};
+        case mods::ConflictKind::LosesAll: return {0.86f, 0.2f, 0.24f, 1};
+        case mods::ConflictKind::None: break;
+    }
+    return kMuted;
+}
+
 
 using core::dsl::fixedSize;
 using core::dsl::NodeKind;
@@ -175,7 +187,43 @@ void modRow(Ui& ui, App& app, const mods::InstalledMod& mod, float width, bool c
             icon.useTint = true;
             icon.tint = kViolet;
         }
-        placedText(ui, id + ".name", nameX, 14, nameW, 26, mod.name, {16, 22, kInk});
+        // An enabled mod sharing game files with another enabled one: a marker of its kind beside the
+        // name, with the summary as its tooltip.
+        const mods::ModConflicts* conflict = page.conflicts.find(mod.id);
+        const bool contested = conflict != nullptr && conflict->kind != mods::ConflictKind::None;
+        const float markerW = 92;
+        placedText(ui, id + ".name", nameX, 14, contested ? nameW - markerW - 10 : nameW, 26, mod.name, {16, 22, kInk});
+        if (contested) {
+            const Color colour = conflictColour(conflict->kind);
+            const float markerX = nameX + nameW - markerW;
+            Node& marker = placedRect(ui, id + ".conflict", markerX, 16, markerW, 22, {colour.r, colour.g, colour.b, 0.12f}, 11);
+            marker.interactive = true;
+            // The tooltip's opacity follows the marker's hover blend, which state colours drive.
+            marker.useStateColors = true;
+            marker.hoverColor = {colour.r, colour.g, colour.b, 0.2f};
+            marker.pressColor = marker.hoverColor;
+            const std::uint64_t modId = mod.id;
+            marker.onHoverChange = [&page, modId](bool on) {
+                if (on) {
+                    page.hovered_conflict = modId;
+                } else if (page.hovered_conflict == modId) {
+                    page.hovered_conflict = 0;
+                }
+            };
+            Node& label = placedText(ui, id + ".conflict.text", markerX, 16, markerW, 22,
+                                     std::string(mods::conflict_label(conflict->kind)), {12, 0, colour, TextAlign::Centre, true});
+            label.hitTest = 2;
+            if (page.hovered_conflict == mod.id) {
+                components::TooltipBuilder(ui, id + ".conflict.tooltip")
+                    .anchorId(id + ".conflict")
+                    .text(mods::conflict_summary(*conflict))
+                    .anchor(markerX + markerW / 2, 38)
+                    .container(width, kModRowHeight * 3)
+                    .widthRange(120, 360)
+                    .zIndex(40)
+                    .build();
+            }
+        }
         placedText(ui, id + ".summary", nameX, 42, nameW, 22, core::util::ellipsize(mod.txt, kModSummaryChars),
                    {13, 18, kMuted});
         const float stateX = right - kActionW - kSizeW - kIdW - kStateW;
@@ -375,6 +423,62 @@ void buildModsPage(Ui& ui, App& app, float x, float width) {
                     ButtonKind::Secondary, !saveButtonEnabled(page, app.loading), [&app] { saveModOrder(app); }});
 }
 
+namespace {
+
+std::string modName(const App& app, std::uint64_t id) {
+    for (const mods::InstalledMod& mod : app.mods)
+        if (mod.id == id) return mod.name;
+    return "ID " + std::to_string(id);
+}
+
+// "查看冲突": every file the mod shares with other enabled mods, the mods supplying it in load order
+// (the first wins), the winner named.
+void conflictsDialog(Ui& ui, App& app, float screenW, float screenH, bool claimFocus) {
+    ModsPageState& page = app.modsPage;
+    const std::uint64_t modId = page.conflicts_dialog;
+    const mods::ModConflicts* conflict = page.conflicts.find(modId);
+    if (conflict == nullptr || conflict->kind == mods::ConflictKind::None) {
+        page.conflicts_dialog = 0;  // resolved meanwhile
+        return;
+    }
+    const std::string id = "mods.conflicts";
+    constexpr float kLineH = 48;
+    const std::size_t shown = std::min<std::size_t>(conflict->contested.size(), 8);
+    const float w = std::min(std::max(screenW - 48, 0.0f), 640.0f), inner = w - 48;
+    const float h = 150 + static_cast<float>(shown) * kLineH + (conflict->contested.size() > shown ? 26 : 0);
+    const auto close = [&page] { page.conflicts_dialog = 0; };
+    modalPanel(
+        ui, id, screenW, screenH, w, h,
+        [&] {
+            placedText(ui, id + ".title", 24, 20, inner, 32, "冲突详情：" + modName(app, modId), {20, 28, kInk});
+            placedText(ui, id + ".summary", 24, 54, inner, 22, mods::conflict_summary(*conflict), {14, 20, kMuted});
+            for (std::size_t i = 0; i < shown; ++i) {
+                const mods::ContestedFile& file = page.conflicts.files[conflict->contested[i]];
+                const std::string line = id + ".file." + std::to_string(i);
+                const float y = 86 + static_cast<float>(i) * kLineH;
+                placedText(ui, line + ".path", 24, y, inner, 22, "0000/" + core::util::pathToUtf8(file.rel),
+                           {14, 20, kInk});
+                std::string suppliers;
+                for (const std::uint64_t supplier : file.mods) {
+                    if (!suppliers.empty()) suppliers += " > ";
+                    suppliers += modName(app, supplier);
+                }
+                placedText(ui, line + ".mods", 24, y + 22, inner, 20,
+                           "生效：" + modName(app, file.winner()) + "（顺序：" + suppliers + "）", {13, 18, kMuted});
+            }
+            if (conflict->contested.size() > shown)
+                placedText(ui, id + ".more", 24, 86 + static_cast<float>(shown) * kLineH, inner, 20,
+                           "还有 " + std::to_string(conflict->contested.size() - shown) + " 个文件", {13, 18, kMuted});
+            pageButton(ui, {id + ".close", "关闭", w - 154, h - 58, 130, 42, 15, 12, ButtonKind::Secondary, false, close});
+        },
+        [close](const core::KeyboardEvent& event) {
+            if (event.keys.enter || event.keys.escape) close();
+        },
+        claimFocus);
+}
+
+}  // namespace
+
 void buildModsOverlays(Ui& ui, App& app, float screenW, float screenH, bool claimFocus) {
     ModsPageState& page = app.modsPage;
     if (app.page != Page::Mods) return;
@@ -388,8 +492,14 @@ void buildModsOverlays(Ui& ui, App& app, float screenW, float screenH, bool clai
         style.border = {0.84f, 0.82f, 0.92f, 1};
         style.shadow = {true, 0, 8, 18, 0, {0.2f, 0.14f, 0.4f, 0.16f}, false};
         const std::uint64_t id = page.context_mod;
+        // "查看冲突" only for a mod in conflict; "卸载 Mod" stays last (drawn in red).
+        const mods::ModConflicts* conflict = page.conflicts.find(id);
+        const bool contested = conflict != nullptr && conflict->kind != mods::ConflictKind::None;
+        std::vector<std::string> items = {"打开 Mod 文件夹"};
+        if (contested) items.push_back("查看冲突");
+        items.push_back("卸载 Mod");
         components::ContextMenuBuilder(ui, "mods.menu")
-            .items({"打开 Mod 文件夹", "卸载 Mod"})
+            .items(items)
             .open(true)
             .window(screenW, screenH)
             .position(page.menu_x, page.menu_y)
@@ -397,14 +507,16 @@ void buildModsOverlays(Ui& ui, App& app, float screenW, float screenH, bool clai
             .itemHeight(40)
             .zIndex(90)
             .style(style)
-            .onSelect([&app, id](int item) {
+            .onSelect([&app, id, contested](int item) {
                 if (item == 0) openModFolder(app, id);
-                if (item == 1) requestUninstall(app, id);
+                if (contested && item == 1) app.modsPage.conflicts_dialog = id;
+                if (item == (contested ? 2 : 1)) requestUninstall(app, id);
                 app.modsPage.context_mod = 0;
             })
             .onClose([&page] { page.context_mod = 0; })
             .build();
     }
+    if (page.conflicts_dialog != 0) conflictsDialog(ui, app, screenW, screenH, claimFocus);
     if (page.pending_uninstall != 0) {
         const auto it = std::find_if(app.mods.begin(), app.mods.end(),
                                      [&](const mods::InstalledMod& m) { return m.id == page.pending_uninstall; });

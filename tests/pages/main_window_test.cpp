@@ -1,7 +1,8 @@
 // The main window under Xvfb, driven by real X input on a temporary program folder and a fake Steam
 // tree: the start-up dialogs, the pages, launching the game through a stand-in xdg-open. Screenshots
 // (startup-screenshot.png, home-screenshot.png, home-game-changes-screenshot.png, settings-screenshot.png,
-// mods-screenshot.png) go to the working directory.
+// mods-screenshot.png, mods-conflicts-screenshot.png, mods-conflicts-dialog-screenshot.png) go to the
+// working directory.
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 #include <X11/keysym.h>
@@ -366,6 +367,75 @@ TEST_F(MainWindow, ModsPageDragReordersOnlyTheWholeList) {
     EXPECT_EQ(readFile(machine.program() / "mods/order.txt"),
               std::to_string(moved[0]) + "\n" + std::to_string(moved[1]) + "\n" + std::to_string(moved[2]) + "\n");
     EXPECT_EQ(readFile(user / "0000/3a/x.bin"), "mod 乙");
+}
+
+// Two enabled mods replacing one file: the upper one's marker says it wins, the lower one's that it is
+// covered entirely; its "查看冲突" names the file and the winner; moving the lower mod up flips both.
+TEST_F(MainWindow, ModsPageMarksConflictsAndReorderingFlipsThem) {
+    using plexo::testing::writeFile;
+    using plexo::testing::zipFile;
+    const fs::path user = machine.addLibrary("Steam", {"111"}) / "111";
+    writeFile(machine.startIni(), "steam_dir=" + (machine.drive() / "Steam").string() +
+                                      "\nsteam_dir_scanned=true\ngame_user_dir=" + user.string() + "\n");
+    writeFile(machine.program() / "data/folder_index.txt", "3a\n2d\n");
+    writeFile(user / "0000/3a/x.bin", "game x");
+    writeFile(user / "0000/3a/y.bin", "game y");
+    std::vector<std::uint64_t> ids;
+    const std::vector<std::pair<const char*, std::vector<const char*>>> packages = {
+        {"甲", {"3a/x.bin", "3a/y.bin"}}, {"乙", {"3a/x.bin"}}, {"丙", {"3a/y.bin"}}};
+    for (const auto& [name, files] : packages) {
+        const fs::path zip = machine.drive() / "pkg" / (std::string(name) + ".zip");
+        std::vector<plexo::testing::ZipEntryInput> entries = {
+            zipFile("Mod/mod.json", std::string(R"({"name": ")") + name + R"(", "txt": ""})")};
+        for (const char* file : files) entries.push_back(zipFile(std::string("Mod/0000/") + file, std::string("mod ") + name));
+        plexo::testing::writeZip(zip, entries);
+        const plexo::mods::InstallResult installed = plexo::mods::install_package(zip, user, machine.program(), {});
+        ASSERT_TRUE(installed.success) << installed.message;
+        ids.push_back(installed.id);
+    }
+    PLEXO_REQUIRE_WINDOW(open(machine.options()));
+    ASSERT_TRUE(runUntil([&] { return app->loaded; }));
+    click("sidebar.nav.mods.hit");
+    const auto row = [&](std::size_t i) { return "content.mods.item." + std::to_string(ids[i]); };
+    ASSERT_TRUE(runUntil([&] { return shown(row(0) + ".switch.hit"); }));
+    EXPECT_FALSE(shown(row(0) + ".conflict")) << "nothing is marked while no enabled mods conflict";
+    for (std::size_t i : {0, 1}) {
+        click(row(i) + ".switch.hit");
+        ASSERT_TRUE(runUntil([&] { return !app->modsPage.busy; }));
+    }
+    ASSERT_TRUE(runUntil([&] { return shown(row(1) + ".conflict"); }));
+    EXPECT_EQ(textOf(row(0) + ".conflict.text"), "全部生效");
+    EXPECT_EQ(textOf(row(1) + ".conflict.text"), "被完全覆盖");
+    EXPECT_FALSE(shown(row(2) + ".conflict")) << "a disabled mod takes no part";
+
+    // Hovering the marker shows the summary.
+    const core::dsl::Node* marker = ui().find(row(1) + ".conflict");
+    ASSERT_NE(marker, nullptr);
+    plexo::testing::warpPointer(window(), static_cast<int>(marker->frame.x + marker->frame.w / 2),
+                                static_cast<int>(marker->frame.y + marker->frame.h / 2));
+    ASSERT_TRUE(runUntil([&] { return shown(row(1) + ".conflict.tooltip.text"); }));
+    EXPECT_EQ(textOf(row(1) + ".conflict.tooltip.text"), "与 1 个 Mod 冲突，全部 1 个文件被覆盖");
+    frames(20);  // the tooltip fades in
+    EXPECT_TRUE(readCanvas().savePng("mods-conflicts-screenshot.png"));
+
+    click(row(1) + ".more");
+    ASSERT_TRUE(runUntil([&] { return shown("mods.menu.item.1"); }));
+    click("mods.menu.item.1");  // "查看冲突"
+    ASSERT_TRUE(runUntil([&] { return shown("mods.conflicts.title"); }));
+    EXPECT_EQ(textOf("mods.conflicts.title"), "冲突详情：乙");
+    EXPECT_EQ(textOf("mods.conflicts.file.0.path"), "0000/3a/x.bin");
+    EXPECT_EQ(textOf("mods.conflicts.file.0.mods"), "生效：甲（顺序：甲 > 乙）");
+    EXPECT_TRUE(readCanvas().savePng("mods-conflicts-dialog-screenshot.png"));
+    click("mods.conflicts.close.bg");
+    ASSERT_TRUE(runUntil([&] { return !shown("mods.conflicts.title"); }));
+
+    // 乙 above 甲: 乙 now wins x.bin, and 甲 keeps only y.bin.
+    const plexo::mods::ModActionResult ordered =
+        plexo::mods::save_load_order(machine.program(), user, {ids[1], ids[0], ids[2]});
+    ASSERT_TRUE(ordered.ok) << ordered.message;
+    app->markInstalledModsChanged();
+    ASSERT_TRUE(runUntil([&] { return textOf(row(1) + ".conflict.text") == "全部生效"; })) << textOf(row(1) + ".conflict.text");
+    EXPECT_EQ(textOf(row(0) + ".conflict.text"), "部分被覆盖");
 }
 
 // A game update rewrote a modded file before Plexo started: the home page says so, and "修复" keeps

@@ -168,7 +168,8 @@ TEST(SingleInstance, AnotherUsersProcessIsRefused) {
         if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
             return std::string("cannot reach the socket: ") + std::strerror(errno);
         const std::string request("plexo-open 1\n/tmp/evil.zip\0", 27);
-        const bool sent = ::write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size());
+        // MSG_NOSIGNAL: the listener may close before the write, which must fail, not kill the child.
+        const bool sent = ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
         ::shutdown(fd, SHUT_WR);
         char answer[8] = {};
         const ssize_t got = ::read(fd, answer, sizeof answer);
