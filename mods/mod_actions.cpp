@@ -67,13 +67,6 @@ bool contains(const std::vector<std::uint64_t>& ids, std::uint64_t id) {
     return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
-void clear_marker(const fs::path& root, std::uint64_t id) {
-    std::error_code ec;
-    if (!clear_enabled(root, id, &ec))
-        throw std::runtime_error("无法清除 Mod 启用状态：" + core::util::pathToUtf8(StoreLayout{root}.enabled_marker(id)) +
-                                 "：" + ec.message());
-}
-
 // A plan that changes game files needs the game folder; one that changes none (say, uninstalling a
 // disabled mod) works without it.
 void require_game_folder(const fs::path& game_dir, const ApplyPlan& plan) {
@@ -159,7 +152,7 @@ ModActionResult set_enabled(const fs::path& root, const fs::path& game_dir, std:
         if (enable) {
             write_enabled(root, id);
         } else {
-            clear_marker(root, id);
+            remove_enabled(root, id);
         }
         return succeeded(done_message + guard.commit(*progress.plan));
     });
@@ -229,7 +222,7 @@ ModActionResult uninstall(const fs::path& root, const fs::path& game_dir, std::u
             fs::rename(manifest, staging_manifest);
             manifest_moved = true;
             if (was_enabled) {
-                clear_marker(root, id);
+                remove_enabled(root, id);
                 marker_cleared = true;
             }
             order_saved = true;  // a failed save may already have replaced order.txt

@@ -21,12 +21,9 @@
 #include <string>
 #include <vector>
 
-namespace plexo::mods {
+#include "mods/action_result.h"
 
-struct ModActionResult {
-    bool ok = false;
-    std::string message;  // UTF-8, shown to the user as it is
-};
+namespace plexo::mods {
 
 enum class Activation { Disable, Enable };
 

@@ -5,7 +5,7 @@
 //
 //   store temporaries
 //     order.txt.tmp, enabled/<id>.tmp, backup/<id>.json.tmp, activation.journal.tmp,
-//     backup/game_state.txt.tmp
+//     backup/game_state.txt.tmp, profiles.json.tmp
 //                                        never the committed version: removed
 //     order.txt.previous, backup/<id>.json.previous
 //                                        the old version set aside by a replacement: renamed back when
@@ -181,6 +181,7 @@ private:
         remove(temporary_sibling(layout_.order_file()), "临时文件");
         remove(temporary_sibling(journal_path(layout_)), "临时文件");
         remove(temporary_sibling(layout_.game_state_record()), "临时文件");
+        remove(temporary_sibling(layout_.profiles_file()), "临时文件");
         settle_previous(layout_.order_file());
         for (const Entry& entry : list_entries(layout_.enabled_root())) {
             std::uint64_t id = 0;
@@ -525,21 +526,9 @@ RecoveryReport recover_store(const fs::path& root, const fs::path& game_dir) {
 }
 
 void begin_activation(const fs::path& root, const ApplyPlan& plan) {
-    const StoreLayout layout{root};
-    const fs::path file = journal_path(layout);
-    const fs::path temporary = temporary_sibling(file);
     std::string text;
     for (const fs::path& rel : plan.changed) text += pathToUtf8(rel) + "\n";
-    std::error_code ec;
-    const auto fail = [&](const std::error_code& error) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        throw std::runtime_error("无法写入 Mod 操作日志：" + describe(file, error));
-    };
-    if (write_file_synced(temporary, text, ec) != WriteStatus::Ok) fail(ec);
-    fs::rename(temporary, file, ec);
-    if (ec) fail(ec);
-    sync_directory_quietly(layout.mods_root());
+    write_record(journal_path(StoreLayout{root}), text, "无法写入 Mod 操作日志");
 }
 
 bool end_activation(const fs::path& root) noexcept {
