@@ -208,8 +208,10 @@ ProfileApplyResult apply_profile(const fs::path& root, const fs::path& game_dir,
         const ProfileTarget target = profile_target(*profile, installed);
         missing = target.missing;
         std::string done = "已应用方案“" + profile->name + "”";
-        for (std::size_t i = 0; i < missing.size(); ++i)
-            done += (i == 0 ? "；以下 Mod 已不存在，未开启：" : "、") + missing[i].name + "（ID " + std::to_string(missing[i].id) + "）";
+        for (std::size_t i = 0; i < missing.size(); ++i) {
+            done += i == 0 ? "；以下 Mod 已不存在，未开启：" : "、";
+            done += missing[i].name + "（ID " + std::to_string(missing[i].id) + "）";
+        }
         const ModSetState current = state_of(installed);
         if (target.state == current) return succeeded(done + note);
 

@@ -9,8 +9,6 @@
 #include <atomic>
 #include <map>
 #include <memory>
-#include <optional>
-#include <set>
 #include <string>
 #include <tuple>
 

@@ -11,7 +11,6 @@
 #include "mods/profiles.h"
 #include "tests/mods/activation_fixture.h"
 #include "tests/support/restricted_child.h"
-#include "tests/support/skip_policy.h"
 
 namespace {
 
