@@ -3,9 +3,14 @@
 //    few files with others: find_conflicts over the manifests in memory (target <= 20 ms), and
 //    read_conflicts with the store read from disk (printed, not a target).
 //
+// 2. a profile switch that enables 10 more of 1,000 installed mods (500 enabled, 3 files of 16 KiB each:
+//    two the mod adds, one it replaces), against enabling the same 10 one by one, alternating in the
+//    same run: the medians and their ratio (target <= 1.0).
+//
 // Every figure is printed with the load average, since the machine may be shared.
 //
-// Usage: conflicts_profiles_bench [work folder]   (defaults to the temporary directory)
+// Usage: conflicts_profiles_bench [work folder]   (defaults to the temporary directory; it should be on
+// the disk the game would use)
 
 #include <time.h>
 
@@ -18,6 +23,8 @@
 #include "bench/bench_support.h"
 #include "mods/conflicts.h"
 #include "mods/load_order.h"
+#include "mods/mod_actions.h"
+#include "mods/profiles.h"
 #include "mods/records.h"
 #include "mods/store_layout.h"
 
@@ -115,6 +122,87 @@ int bench_conflicts(const fs::path& work) {
     return 0;
 }
 
+// 1,000 mods written into a store by hand, as installs would leave them, with every odd one enabled and
+// the game folder as the store records it.
+constexpr std::size_t kSwitchFileSize = 16 * 1024;
+
+void write_switch_store(const fs::path& program, const fs::path& game) {
+    const StoreLayout layout{program};
+    fs::create_directories(layout.shared_root());
+    fs::create_directories(layout.enabled_root());
+    fs::create_directories(game / "m");
+    ModIdList order;
+    for (std::uint64_t id = 1; id <= kMods; ++id) {
+        order.push_back(id);
+        const std::string n = std::to_string(id);
+        const fs::path replaced = fs::path("r") / (n + ".bytes");
+        const fs::path added_dir = fs::path("m") / n;
+        Manifest manifest;
+        manifest.id = id;
+        manifest.files = {replaced, added_dir / "a.bytes", added_dir / "b.bytes"};
+        manifest.created_files = {added_dir / "a.bytes", added_dir / "b.bytes"};
+        manifest.created_directories = {added_dir};
+        manifest.size_bytes = 3 * kSwitchFileSize;
+        const bool enabled = id % 2 == 1;
+        for (const fs::path& rel : manifest.files) {
+            write_filled_file(layout.mod_dir(id) / "0000" / rel, kSwitchFileSize, 'm');
+            if (enabled) write_filled_file(game / rel, kSwitchFileSize, 'm');
+        }
+        write_filled_file(layout.shared_root() / replaced, kSwitchFileSize, 'g');
+        if (!enabled) write_filled_file(game / replaced, kSwitchFileSize, 'g');
+        write_mod_info(layout.mod_dir(id) / "mod.json", "Mod " + n, "");
+        write_manifest(layout.manifest_path(id), manifest);
+        if (enabled) write_file(layout.enabled_marker(id), n + "\n");
+    }
+    save_order(program, order);
+}
+
+bool check(const ModActionResult& result, const char* what) {
+    if (!result.ok) std::fprintf(stderr, "%s failed: %s\n", what, result.message.c_str());
+    return result.ok;
+}
+
+int bench_switch(const fs::path& work) {
+    const fs::path program = work / "switch";
+    const fs::path game_user_dir = work / "game";
+    write_switch_store(program, game_user_dir / "0000");
+    std::vector<std::uint64_t> ten;
+    for (std::uint64_t id = 2; id <= 20; id += 2) ten.push_back(id);
+
+    if (!check(save_profile(program, "A", ExistingProfile::Refuse), "save A")) return 1;
+    for (const std::uint64_t id : ten)
+        if (!check(set_enabled(program, game_user_dir, id, Activation::Enable), "enable")) return 1;
+    if (!check(save_profile(program, "B", ExistingProfile::Refuse), "save B")) return 1;
+    const auto apply = [&](const char* name) {
+        const ProfileApplyResult result = apply_profile(program, game_user_dir, name);
+        return check({result.ok, result.message}, "apply");
+    };
+    if (!apply("A")) return 1;
+
+    std::vector<double> one_by_one, switched;
+    for (int round = 0; round < 5; ++round) {
+        run_command({"sync"});
+        auto start = Clock::now();
+        for (const std::uint64_t id : ten)
+            if (!check(set_enabled(program, game_user_dir, id, Activation::Enable), "enable")) return 1;
+        one_by_one.push_back(seconds_since(start));
+        if (!apply("A")) return 1;
+
+        run_command({"sync"});
+        start = Clock::now();
+        if (!apply("B")) return 1;
+        switched.push_back(seconds_since(start));
+        if (!apply("A")) return 1;
+        std::printf("round %d: switch %.3f s, ten enables %.3f s\n", round + 1, switched.back(), one_by_one.back());
+    }
+    std::printf("profile switch enabling 10 of %zu mods (%zu enabled, 3 files x %zu KiB each):\n", kMods, kMods / 2,
+                kSwitchFileSize / 1024);
+    std::printf("  switch median %.3f s, the same 10 enabled one by one median %.3f s, ratio %.2f (target <= 1.0)\n",
+                median(switched), median(one_by_one), median(switched) / median(one_by_one));
+    std::printf("  load average %s\n", load_average().c_str());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -124,6 +212,7 @@ int main(int argc, char** argv) {
     int status = 1;
     try {
         status = bench_conflicts(work);
+        if (status == 0) status = bench_switch(work);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
     }

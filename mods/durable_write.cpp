@@ -4,7 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <stdexcept>
+#include <string>
 
+#include "core/util/path_utf8.h"
 #include "mods/file_kind.h"
 
 namespace plexo::mods {
@@ -71,6 +74,20 @@ WriteStatus write_and_rename(const fs::path& temporary, const fs::path& file, st
     }
     if (durability == Durability::Synced) sync_directory_quietly(file.parent_path());
     return WriteStatus::Ok;
+}
+
+void write_record(const fs::path& file, std::string_view bytes, std::string_view message) {
+    const fs::path temporary = temporary_sibling(file);
+    const auto fail = [&](const std::error_code& error) {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        throw std::runtime_error(std::string(message) + "：" + core::util::pathToUtf8(file) + "：" + error.message());
+    };
+    std::error_code ec;
+    if (write_file_synced(temporary, bytes, ec) != WriteStatus::Ok) fail(ec);
+    fs::rename(temporary, file, ec);
+    if (ec) fail(ec);
+    sync_directory_quietly(file.parent_path());
 }
 
 void replace_keeping_previous(const fs::path& file, const fs::path& temporary, const fs::path& previous,

@@ -46,6 +46,11 @@ std::filesystem::path temporary_sibling(const std::filesystem::path& file);
 WriteStatus write_and_rename(const std::filesystem::path& temporary, const std::filesystem::path& file,
                              std::string_view bytes, Durability durability = Durability::Synced);
 
+// A small store record put in place whole: `bytes` written and synced to temporary_sibling(file), renamed
+// over `file`, the folder synced. Throws std::runtime_error "<message>：<file>：<system's reason>" when a
+// step fails; the temporary file is removed then.
+void write_record(const std::filesystem::path& file, std::string_view bytes, std::string_view message);
+
 enum class ExistingFile {
     SetAside,  // `file` exists and is renamed to `previous` first
     Absent,    // there is no `file` yet

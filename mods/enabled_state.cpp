@@ -14,10 +14,6 @@ namespace plexo::mods {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-}  // namespace
-
 void ensure_safe_dir(const fs::path& path, const std::string& message) {
     std::error_code ec;
     FileKind kind = file_kind(path, ec);
@@ -68,16 +64,14 @@ void write_enabled(const fs::path& root, std::uint64_t id) {
     std::error_code ec;
     if (file_kind(marker, ec) != FileKind::Missing || ec) throw std::runtime_error("Mod 启用状态路径不安全");
 
-    const fs::path temporary = temporary_sibling(marker);
-    const auto fail = [&](const std::error_code& error) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        throw std::runtime_error("无法保存 Mod 启用状态：" + core::util::pathToUtf8(marker) + "：" + error.message());
-    };
-    if (write_file_synced(temporary, std::to_string(id) + "\n", ec) != WriteStatus::Ok) fail(ec);
-    fs::rename(temporary, marker, ec);
-    if (ec) fail(ec);
-    sync_directory_quietly(layout.enabled_root());
+    write_record(marker, std::to_string(id) + "\n", "无法保存 Mod 启用状态");
+}
+
+void remove_enabled(const fs::path& root, std::uint64_t id) {
+    std::error_code ec;
+    if (!clear_enabled(root, id, &ec))
+        throw std::runtime_error("无法清除 Mod 启用状态：" + core::util::pathToUtf8(StoreLayout{root}.enabled_marker(id)) +
+                                 "：" + ec.message());
 }
 
 bool clear_enabled(const fs::path& root, std::uint64_t id, std::error_code* error) {

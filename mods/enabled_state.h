@@ -35,6 +35,9 @@ bool is_enabled(const std::filesystem::path& root, std::uint64_t id);
 // Throws "mods 目录不安全", "启用状态目录不安全" or "无法保存 Mod 启用状态：<path>：<system's reason>".
 void write_enabled(const std::filesystem::path& root, std::uint64_t id);
 
+// clear_enabled for a marker that must go: throws "无法清除 Mod 启用状态：<path>：<reason>" when it stays.
+void remove_enabled(const std::filesystem::path& root, std::uint64_t id);
+
 // Deletes the marker. True only when a regular file was actually removed; an absent marker, one
 // that is not a regular file (left in place) or a failed deletion give false, with the reason in
 // `error` when given.

@@ -238,6 +238,14 @@ std::string first_text(const Value& object, const std::vector<std::string_view>&
     return {};
 }
 
+std::string quoted(std::string_view text) {
+    // Built by appending: GCC 12 reports a false -Wrestrict for "\"" + std::string in Release builds.
+    std::string out(1, '"');
+    out += escape(text);
+    out += '"';
+    return out;
+}
+
 std::string escape(std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";
     std::string out;

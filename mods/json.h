@@ -69,4 +69,7 @@ std::string first_text(const Value& object, const std::vector<std::string_view>&
 // other bytes (multi-byte UTF-8 included) are copied.
 std::string escape(std::string_view text);
 
+// escape(text) between double quotes: a JSON string value.
+std::string quoted(std::string_view text);
+
 }  // namespace plexo::json

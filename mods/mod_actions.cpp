@@ -28,6 +28,14 @@
 //   completes the uninstall (the game files were already at the after-state when the folder was
 //   renamed). Staging names that recovery could not remove refuse the uninstall ("存在未清理的卸载临时文件").
 //
+// Profile switch (apply_profile): read + plan from the current enabled set and order to the profile's,
+// as a toggle ──► guard.prepare ──► execute(After) ──► activation.target written: the whole new state
+// (commit point) ──► markers and order.txt brought to it, the record removed ──► guard.commit. The
+// markers and order.txt are several files, so the record is what commits: a kill before it leaves the
+// old state recorded and the journal's files are rolled back by the next recovery; a kill after it has
+// the next recovery finish the markers and order.txt first, then bring the journal's files to them.
+// A failure after the commit point does not roll back: the next recovery completes the record.
+//
 // Every rollback of the game folder is followed by guard.undo, which puts the old shared backups
 // back (game_folder_repair.cpp); the guard prepares right after the plan is built, as above.
 
@@ -50,6 +58,8 @@
 #include "mods/installed_mods_lock.h"
 #include "mods/load_order.h"
 #include "mods/path_safety.h"
+#include "mods/pending_state.h"
+#include "mods/profiles.h"
 #include "mods/store_layout.h"
 #include "mods/store_recovery.h"
 #include "mods/store_snapshot.h"
@@ -65,13 +75,6 @@ ModActionResult failed(std::string message) { return {false, std::move(message)}
 
 bool contains(const std::vector<std::uint64_t>& ids, std::uint64_t id) {
     return std::find(ids.begin(), ids.end(), id) != ids.end();
-}
-
-void clear_marker(const fs::path& root, std::uint64_t id) {
-    std::error_code ec;
-    if (!clear_enabled(root, id, &ec))
-        throw std::runtime_error("无法清除 Mod 启用状态：" + core::util::pathToUtf8(StoreLayout{root}.enabled_marker(id)) +
-                                 "：" + ec.message());
 }
 
 // A plan that changes game files needs the game folder; one that changes none (say, uninstalling a
@@ -159,7 +162,7 @@ ModActionResult set_enabled(const fs::path& root, const fs::path& game_dir, std:
         if (enable) {
             write_enabled(root, id);
         } else {
-            clear_marker(root, id);
+            remove_enabled(root, id);
         }
         return succeeded(done_message + guard.commit(*progress.plan));
     });
@@ -187,6 +190,48 @@ ModActionResult save_load_order(const fs::path& root, const fs::path& game_dir, 
         save_order(root, ids);
         return succeeded("Mod 顺序已保存" + (progress.plan ? guard.commit(*progress.plan) : std::string()));
     });
+}
+
+ProfileApplyResult apply_profile(const fs::path& root, const fs::path& game_dir, std::string_view name) {
+    std::scoped_lock lock(installed_mods_lock(root));
+    Progress progress;
+    GameFolderGuard guard(root, game_dir);
+    std::vector<ProfileMod> missing;
+    ModActionResult result = guarded(root, game_dir, progress, guard, [&]() -> ModActionResult {
+        const ProfileList profiles = read_profiles(root);
+        if (!profiles.ok) return failed(profiles.message);
+        const Profile* profile = find_profile(profiles.profiles, name);
+        const std::string note = profiles.message.empty() ? std::string() : "（" + profiles.message + "）";
+        if (profile == nullptr) return failed("方案“" + trimmed_profile_name(name) + "”不存在" + note);
+
+        const std::vector<InstalledMod> installed = list_installed(root);
+        const ProfileTarget target = profile_target(*profile, installed);
+        missing = target.missing;
+        std::string done = "已应用方案“" + profile->name + "”";
+        for (std::size_t i = 0; i < missing.size(); ++i) {
+            done += i == 0 ? "；以下 Mod 已不存在，未开启：" : "、";
+            done += missing[i].name + "（ID " + std::to_string(missing[i].id) + "）";
+        }
+        const ModSetState current = state_of(installed);
+        if (target.state == current) return succeeded(done + note);
+
+        ApplyPlan plan = build_plan(root, current.order, current.enabled, target.state.order, target.state.enabled);
+        require_game_folder(game_dir, plan);
+        guard.prepare(plan, current.order, CheckScope::ChangedFiles);
+        if (auto failure = apply_or_roll_back(root, game_dir, progress, std::move(plan), guard))
+            return failed(std::move(*failure));
+
+        // The commit point: from here the switch is made, whatever happens to the steps after it.
+        commit_pending_state(root, target.state.order, target.state.enabled);
+        std::string unfinished;
+        try {
+            complete_pending_state(root, current.order);
+        } catch (const std::exception& e) {
+            unfinished = std::string("；Mod 状态将在下次操作时保存完成：") + e.what();
+        }
+        return succeeded(done + guard.commit(*progress.plan) + unfinished + note);
+    });
+    return {result.ok, std::move(result.message), std::move(missing)};
 }
 
 ModActionResult uninstall(const fs::path& root, const fs::path& game_dir, std::uint64_t id) {
@@ -229,7 +274,7 @@ ModActionResult uninstall(const fs::path& root, const fs::path& game_dir, std::u
             fs::rename(manifest, staging_manifest);
             manifest_moved = true;
             if (was_enabled) {
-                clear_marker(root, id);
+                remove_enabled(root, id);
                 marker_cleared = true;
             }
             order_saved = true;  // a failed save may already have replaced order.txt

@@ -19,14 +19,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
-namespace plexo::mods {
+#include "mods/action_result.h"
+#include "mods/profiles.h"
 
-struct ModActionResult {
-    bool ok = false;
-    std::string message;  // UTF-8, shown to the user as it is
-};
+namespace plexo::mods {
 
 enum class Activation { Disable, Enable };
 
@@ -43,6 +42,22 @@ ModActionResult set_enabled(const std::filesystem::path& root, const std::filesy
 // An unchanged order only rewrites order.txt. Success: "Mod 顺序已保存".
 ModActionResult save_load_order(const std::filesystem::path& root, const std::filesystem::path& game_dir,
                                 const std::vector<std::uint64_t>& ids);
+
+// Switches to the saved profile `name` as one transaction, like a toggle: one plan from the current
+// enabled set and order to the profile's (profile_target, profiles.h), only the game files whose source
+// changes rewritten, the same rollback; and a kill at any point leaves the game folder and the store
+// wholly before or wholly after, the next recovery finishing the switch once its record of the new state
+// was written (pending_state.h). Mods the profile enables that are no longer installed are skipped and
+// named: success "已应用方案“<name>”", followed by "；以下 Mod 已不存在，未开启：<name>（ID n）、…" when some
+// are missing. Failures: "方案“<name>”不存在", the profiles file's and the listing's errors, and those of
+// set_enabled.
+struct ProfileApplyResult {
+    bool ok = false;
+    std::string message;
+    std::vector<ProfileMod> missing;  // enabled in the profile, no longer installed
+};
+ProfileApplyResult apply_profile(const std::filesystem::path& root, const std::filesystem::path& game_dir,
+                                 std::string_view name);
 
 // Restores or removes the mod's files in the game, then removes the mod from the store (folder,
 // manifest, marker, order line). Shared backups stay. Success: "Mod 已卸载". A leftover

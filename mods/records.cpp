@@ -14,14 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string in_quotes(std::string_view text) {
-    // Built by appending: GCC 12 reports a false -Wrestrict for "\"" + std::string in Release builds.
-    std::string out(1, '"');
-    out += json::escape(text);
-    out += '"';
-    return out;
-}
-
 std::string relative_text(const fs::path& path) {
     const std::u8string text = path.generic_u8string();
     return std::string(text.begin(), text.end());
@@ -36,9 +28,9 @@ std::string absolute_text(const fs::path& path) {
 void append_list(std::string& out, std::string_view key, std::vector<fs::path> paths, bool drop_repeats) {
     std::sort(paths.begin(), paths.end());
     if (drop_repeats) paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
-    out += "  " + in_quotes(key) + ": [\n";
+    out += "  " + json::quoted(key) + ": [\n";
     for (std::size_t i = 0; i < paths.size(); ++i) {
-        out += "    " + in_quotes(relative_text(paths[i]));
+        out += "    " + json::quoted(relative_text(paths[i]));
         out += i + 1 < paths.size() ? ",\n" : "\n";
     }
     out += "  ],\n";
@@ -61,16 +53,16 @@ void write_through_sibling(const fs::path& file, std::string_view text, const Wr
 }  // namespace
 
 std::string mod_info_text(std::string_view name, std::string_view txt) {
-    return "{\n  \"name\": " + in_quotes(name) + ",\n  \"txt\": " + in_quotes(txt) + "\n}\n";
+    return "{\n  \"name\": " + json::quoted(name) + ",\n  \"txt\": " + json::quoted(txt) + "\n}\n";
 }
 
 std::string install_record_text(const InstallRecord& record) {
     std::string out = "{\n";
     out += "  \"id\": " + std::to_string(record.id) + ",\n";
-    out += "  \"name\": " + in_quotes(record.name) + ",\n";
-    out += "  \"txt\": " + in_quotes(record.txt) + ",\n";
-    out += "  \"mod_path\": " + in_quotes(absolute_text(record.mod_path)) + ",\n";
-    out += "  \"backup_path\": " + in_quotes(absolute_text(record.backup_path)) + "\n";
+    out += "  \"name\": " + json::quoted(record.name) + ",\n";
+    out += "  \"txt\": " + json::quoted(record.txt) + ",\n";
+    out += "  \"mod_path\": " + json::quoted(absolute_text(record.mod_path)) + ",\n";
+    out += "  \"backup_path\": " + json::quoted(absolute_text(record.backup_path)) + "\n";
     out += "}\n";
     return out;
 }

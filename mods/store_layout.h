@@ -14,6 +14,9 @@
 //                                      transaction takes in files the game changed (backup_refresh.h)
 //   P/mods/enabled/<id>                enabled-state markers
 //   P/mods/order.txt                   load order
+//   P/mods/profiles.json               saved profiles: named sets of enabled mods and their order (profiles.h)
+//   P/mods/activation.target           the enabled set and order a profile switch commits to, until the
+//                                      markers and order.txt are brought to it (pending_state.h)
 //   P/mods/.preview-cache/             package image previews of the installer window
 //   P/mods/cache/thumbnails/           list thumbnails
 //   P/downloads/                       downloaded packages
@@ -49,6 +52,8 @@ struct StoreLayout {
     std::filesystem::path enabled_root() const { return mods_root() / "enabled"; }
     std::filesystem::path enabled_marker(std::uint64_t id) const { return enabled_root() / std::to_string(id); }
     std::filesystem::path order_file() const { return mods_root() / "order.txt"; }
+    std::filesystem::path profiles_file() const { return mods_root() / "profiles.json"; }
+    std::filesystem::path pending_state_file() const { return mods_root() / "activation.target"; }
     std::filesystem::path preview_cache_dir() const { return mods_root() / ".preview-cache"; }
     std::filesystem::path thumbnail_cache_dir() const { return mods_root() / "cache" / "thumbnails"; }
     std::filesystem::path downloads_dir() const { return program_dir / "downloads"; }

@@ -5,7 +5,7 @@
 //
 //   store temporaries
 //     order.txt.tmp, enabled/<id>.tmp, backup/<id>.json.tmp, activation.journal.tmp,
-//     backup/game_state.txt.tmp
+//     backup/game_state.txt.tmp, activation.target.tmp, profiles.json.tmp
 //                                        never the committed version: removed
 //     order.txt.previous, backup/<id>.json.previous
 //                                        the old version set aside by a replacement: renamed back when
@@ -29,6 +29,10 @@
 //     any other .installing-<id>, every backup/.transactions/<id>
 //                                        rolled back: removed. Shared backup copies already moved stay;
 //                                        they are complete copies of the game's files.
+//   profile switch (mod_actions.cpp, pending_state.h)
+//     activation.target                  the record of a committed switch: the markers and order.txt are
+//                                        brought to it and it is removed, before the game folder below is
+//                                        settled; while it stays, the game folder waits
 //   orphans
 //     enabled/<id> and backup/<id>.json of an id without a mod folder, ids in order.txt that are not
 //     installed                          removed
@@ -74,6 +78,7 @@
 #include "mods/mod_replace/folder_chain.h"
 #include "mods/mod_replace/path_key.h"
 #include "mods/mod_replace/unique_fd.h"
+#include "mods/pending_state.h"
 #include "mods/store_layout.h"
 
 namespace plexo::mods {
@@ -135,7 +140,7 @@ public:
         find_uninstalls();
         settle_installs();
         read_installed();
-        const bool game_settled = settle_game();
+        const bool game_settled = settle_pending_state() && settle_game();
         finish_uninstalls(game_settled);
         remove_orphans();
         return std::move(report_);
@@ -181,6 +186,8 @@ private:
         remove(temporary_sibling(layout_.order_file()), "临时文件");
         remove(temporary_sibling(journal_path(layout_)), "临时文件");
         remove(temporary_sibling(layout_.game_state_record()), "临时文件");
+        remove(temporary_sibling(layout_.pending_state_file()), "临时文件");
+        remove(temporary_sibling(layout_.profiles_file()), "临时文件");
         settle_previous(layout_.order_file());
         for (const Entry& entry : list_entries(layout_.enabled_root())) {
             std::uint64_t id = 0;
@@ -276,6 +283,19 @@ private:
     }
 
     bool installed(std::uint64_t id) const { return std::binary_search(installed_.begin(), installed_.end(), id); }
+
+    // A switch committed by its record of the new state: the markers and order.txt are brought to it before
+    // the journal's files are rewritten to what they record. False while the record stays.
+    bool settle_pending_state() {
+        try {
+            if (complete_pending_state(layout_.program_dir, installed_))
+                repaired("已完成中断的方案切换", layout_.pending_state_file());
+            return true;
+        } catch (const std::exception& e) {
+            report_.store_failures.push_back(e.what());
+            return false;
+        }
+    }
 
     // The sweep for temporaries, then the journal. False while a journal is left to settle.
     bool settle_game() {
@@ -525,21 +545,9 @@ RecoveryReport recover_store(const fs::path& root, const fs::path& game_dir) {
 }
 
 void begin_activation(const fs::path& root, const ApplyPlan& plan) {
-    const StoreLayout layout{root};
-    const fs::path file = journal_path(layout);
-    const fs::path temporary = temporary_sibling(file);
     std::string text;
     for (const fs::path& rel : plan.changed) text += pathToUtf8(rel) + "\n";
-    std::error_code ec;
-    const auto fail = [&](const std::error_code& error) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        throw std::runtime_error("无法写入 Mod 操作日志：" + describe(file, error));
-    };
-    if (write_file_synced(temporary, text, ec) != WriteStatus::Ok) fail(ec);
-    fs::rename(temporary, file, ec);
-    if (ec) fail(ec);
-    sync_directory_quietly(layout.mods_root());
+    write_record(journal_path(StoreLayout{root}), text, "无法写入 Mod 操作日志");
 }
 
 bool end_activation(const fs::path& root) noexcept {

@@ -53,6 +53,15 @@ std::variant<Invocation, UsageError> parse_arguments(const CommandSyntax& spec, 
         return UsageError{"缺少参数：" + std::string(spec.positional_name)};
     if (invocation.positionals.size() > spec.max_positionals)
         return UsageError{"多余的参数：" + invocation.positionals[spec.max_positionals]};
+    if (!spec.actions.empty()) {
+        const std::string& word = invocation.positionals.front();
+        const auto action = std::find_if(spec.actions.begin(), spec.actions.end(),
+                                         [&](const ActionRule& a) { return a.word == word; });
+        if (action == spec.actions.end()) return UsageError{"未知操作：" + word};
+        const std::size_t given = invocation.positionals.size() - 1;
+        if (given < action->arguments) return UsageError{"缺少参数：" + std::string(action->argument_names)};
+        if (given > action->arguments) return UsageError{"多余的参数：" + invocation.positionals[1 + action->arguments]};
+    }
     return invocation;
 }
 

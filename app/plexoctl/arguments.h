@@ -22,11 +22,19 @@ struct OptionRule {
     OptionArity arity = OptionArity::Flag;
 };
 
+// One action of a command whose first argument says what to do ("profile rename OLD NEW").
+struct ActionRule {
+    std::string_view word;            // "rename"
+    std::size_t arguments = 0;        // the arguments after the word, exactly this many
+    std::string_view argument_names;  // named in "missing argument" messages, e.g. "旧名称 新名称"
+};
+
 struct CommandSyntax {
     std::vector<OptionRule> options;  // "--help"/"-h" are always accepted besides these
     std::size_t min_positionals = 0;
     std::size_t max_positionals = std::numeric_limits<std::size_t>::max();
     std::string_view positional_name;  // named in "missing argument" messages, e.g. "PACKAGE"
+    std::vector<ActionRule> actions = {};  // when given, the first positional is one of these words
 };
 
 struct Invocation {

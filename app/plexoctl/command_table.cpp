@@ -97,6 +97,27 @@ std::vector<Command> make_commands() {
          "  --json         以一个 JSON 文档输出结果\n",
          {{}, 0, 1, "ID"},
          &run_conflicts},
+        {"profile", "profile list | save 名称 | apply 名称 | rename 旧名称 新名称 | delete 名称 [--json]",
+         "保存和切换方案（一组开启的 Mod 及其加载顺序）",
+         "方案记录哪些 Mod 开启以及它们的加载顺序，用来在几套设置之间切换。\n"
+         "  list                   列出保存的方案；与当前状态一致的方案标为“当前”\n"
+         "  save 名称              把当前开启的 Mod 和加载顺序保存为方案（已有同名方案时更新它）\n"
+         "  apply 名称             切换到方案：作为一次操作，只重写生效 Mod 发生变化的游戏文件；\n"
+         "                         失败时游戏文件恢复到操作前的状态。方案中已卸载的 Mod 被跳过并列出，\n"
+         "                         方案保存之后安装的 Mod 保持关闭\n"
+         "  rename 旧名称 新名称   重命名方案\n"
+         "  delete 名称            删除方案\n"
+         "方案名称不能为空，最多 64 个字符，不能包含控制字符。方案保存在数据目录的 mods/profiles.json 中；\n"
+         "该文件损坏时会被移到 mods/profiles.json.damaged 并给出提示，不会被覆盖。\n"
+         "\n"
+         "选项：\n"
+         "  --json         以一个 JSON 文档输出结果\n",
+         {{},
+          1,
+          3,
+          "ACTION",
+          {{"list", 0, ""}, {"save", 1, "名称"}, {"apply", 1, "名称"}, {"rename", 2, "旧名称 新名称"}, {"delete", 1, "名称"}}},
+         &run_profile},
         {"uninstall", "uninstall ID [--json]", "卸载 Mod",
          "恢复或删除 Mod 在游戏中的文件，然后从 Mod 存储中删除它。共享备份保留不动。\n"
          "\n"

@@ -63,6 +63,7 @@ ExitCode run_enable(const CommandContext& context, const Invocation& invocation)
 ExitCode run_disable(const CommandContext& context, const Invocation& invocation);
 ExitCode run_order(const CommandContext& context, const Invocation& invocation);
 ExitCode run_conflicts(const CommandContext& context, const Invocation& invocation);
+ExitCode run_profile(const CommandContext& context, const Invocation& invocation);
 ExitCode run_uninstall(const CommandContext& context, const Invocation& invocation);
 ExitCode run_verify(const CommandContext& context, const Invocation& invocation);
 ExitCode run_repair(const CommandContext& context, const Invocation& invocation);

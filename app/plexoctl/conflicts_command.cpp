@@ -83,8 +83,9 @@ void print_human(const CommandContext& context, const mods::ConflictReport& repo
     out << pad("ID", id_width, Align::Right) << "  " << pad("冲突", kind_width) << "  名称\n";
     for (const mods::ModConflicts* mod : selection.mods) {
         if (mod->kind == mods::ConflictKind::None) continue;
-        out << pad(std::to_string(mod->id), id_width, Align::Right) << "  " << pad(mods::conflict_label(mod->kind), kind_width)
-            << "  " << name_of(names, mod->id) << "（" << mods::conflict_summary(*mod) << "）\n";
+        out << pad(std::to_string(mod->id), id_width, Align::Right) << "  "
+            << pad(mods::conflict_label(mod->kind), kind_width) << "  " << name_of(names, mod->id) << "（"
+            << mods::conflict_summary(*mod) << "）\n";
     }
     out << "\n冲突文件（" << selection.files.size() << " 个；提供它的 Mod 按加载顺序列出，排在前面的生效）：\n";
     for (const std::size_t at : selection.files) {

@@ -93,6 +93,13 @@ std::string bash_completion() {
             cases += "            else\n"
                      "                COMPREPLY=($(compgen -f -- \"$cur\"))\n";
         }
+        if (!command.arguments.actions.empty()) {
+            std::string words;
+            for (const ActionRule& action : command.arguments.actions)
+                words += (words.empty() ? "" : " ") + std::string(action.word);
+            cases += "            elif ((arguments == 0)); then\n"
+                     "                COMPREPLY=($(compgen -W \"" + words + "\" -- \"$cur\"))\n";
+        }
         cases += "            fi\n            ;;\n";
     }
     return "# bash completion for plexoctl " + std::string(core::util::kPlexoVersion) +
@@ -100,9 +107,10 @@ std::string bash_completion() {
            "_plexoctl() {\n"
            "    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}\n"
            "    local commands=\"" + commands_list + "\"\n"
-           "    local i command=\n"
+           "    local i command= arguments=0\n"
            "    for ((i = 1; i < COMP_CWORD; i++)); do\n"
-           "        if [[ ${COMP_WORDS[i]} != -* ]]; then command=${COMP_WORDS[i]}; break; fi\n"
+           "        [[ ${COMP_WORDS[i]} == -* ]] && continue\n"
+           "        if [[ -z $command ]]; then command=${COMP_WORDS[i]}; else arguments=$((arguments + 1)); fi\n"
            "    done\n"
            "    compopt -o filenames 2>/dev/null\n"
            "    if [[ -z $command ]]; then\n"

@@ -94,4 +94,74 @@ TEST_F(PlexoctlModSets, ConflictsNameTheWinnerAndFollowTheOrder) {
     EXPECT_EQ(sandbox.run({"conflicts", "x"}).exit_code, 2);
 }
 
+TEST_F(PlexoctlModSets, ProfilesSaveListApplyRenameDelete) {
+    EXPECT_EQ(run_ok({"profile", "list"}).out, "尚未保存方案\n");
+    run_ok({"enable", "1"});
+    EXPECT_EQ(run_ok({"profile", "save", "卡图"}).out, "已保存方案“卡图”\n");
+    run_ok({"disable", "1"});
+    run_ok({"enable", "2"});
+    run_ok({"enable", "3"});
+    run_ok({"order", "3", "2", "1"});
+    EXPECT_EQ(run_ok({"profile", "save", "全部 场景"}).out, "已保存方案“全部 场景”\n");
+    EXPECT_EQ(run_ok({"profile", "list"}).out,
+              "方案         开启  状态\n"
+              "卡图         1 个\n"
+              "全部 场景    2 个  当前\n");
+
+    const CtlRun applied = run_ok({"profile", "apply", "卡图"});
+    EXPECT_EQ(applied.out, "已应用方案“卡图”\n");
+    EXPECT_EQ(plexo::testing::readFile(game_0000 / "3a/3a1f0c"), "A");
+    EXPECT_EQ(plexo::testing::readFile(game_0000 / "3a/3a77b2"), "original 3a77b2");
+    EXPECT_FALSE(fs::exists(game_0000 / "c1/new.bin"));
+    const auto listed = json_of(run_ok({"list", "--json"}));
+    const auto& mods = plexo::json::find(listed, "mods")->array;
+    ASSERT_EQ(mods.size(), 3u);
+    EXPECT_EQ(plexo::json::get_uint64(mods[0], "id"), 1u) << "the profile's order is back";
+    EXPECT_TRUE(plexo::json::find(mods[0], "enabled")->boolean);
+    EXPECT_FALSE(plexo::json::find(mods[1], "enabled")->boolean);
+
+    const auto profiles = json_of(run_ok({"profile", "list", "--json"}));
+    const auto& list = plexo::json::find(profiles, "profiles")->array;
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(plexo::json::get_string(list[0], "name"), "卡图");
+    EXPECT_TRUE(plexo::json::find(list[0], "current")->boolean);
+    EXPECT_FALSE(plexo::json::find(list[1], "current")->boolean);
+    EXPECT_EQ(plexo::json::get_uint64(list[1], "enabled"), 2u);
+    EXPECT_EQ(plexo::json::find(list[1], "mods")->array.size(), 3u);
+
+    EXPECT_EQ(run_ok({"profile", "rename", "全部 场景", "全部"}).out, "已将方案“全部 场景”重命名为“全部”\n");
+    run_ok({"uninstall", "3"});
+    const auto partly = json_of(run_ok({"profile", "apply", "全部", "--json"}));
+    EXPECT_EQ(plexo::json::get_string(partly, "message"), "已应用方案“全部”；以下 Mod 已不存在，未开启：场景 C（ID 3）");
+    const auto& missing = plexo::json::find(partly, "missing")->array;
+    ASSERT_EQ(missing.size(), 1u);
+    EXPECT_EQ(plexo::json::get_uint64(missing[0], "id"), 3u);
+    EXPECT_EQ(plexo::testing::readFile(game_0000 / "3a/3a1f0c"), "B");
+    EXPECT_EQ(run_ok({"profile", "list"}).out,
+              "方案    开启  状态\n"
+              "卡图    1 个\n"
+              "全部    1 个  当前；1 个 Mod 已不存在\n");
+
+    EXPECT_EQ(run_ok({"profile", "delete", "卡图"}).out, "已删除方案“卡图”\n");
+    const CtlRun gone = sandbox.run({"profile", "apply", "卡图"});
+    EXPECT_EQ(gone.exit_code, 1);
+    EXPECT_EQ(gone.err, "方案“卡图”不存在\n");
+    const CtlRun bad_name = sandbox.run({"profile", "save", "a\tb", "--json"});
+    EXPECT_EQ(bad_name.exit_code, 1);
+    EXPECT_EQ(bad_name.out, "{\"ok\":false,\"message\":\"方案名称不能包含控制字符\"}\n");
+    EXPECT_EQ(sandbox.run({"profile", "switch", "全部"}).exit_code, 2);
+    EXPECT_EQ(sandbox.run({"profile", "rename", "全部"}).exit_code, 2);
+    EXPECT_EQ(sandbox.run({"profile"}).exit_code, 2);
+}
+
+TEST_F(PlexoctlModSets, ADamagedProfilesFileIsNamedAndKept) {
+    plexo::testing::writeFile(sandbox.program_dir() / "mods/profiles.json", "{\"profiles\": [");
+    const CtlRun listed = run_ok({"profile", "list"});
+    EXPECT_EQ(listed.out, "尚未保存方案\n");
+    EXPECT_TRUE(listed.err.starts_with("方案文件已损坏，已移到 " +
+                                       (sandbox.program_dir() / "mods/profiles.json.damaged").string() + "："))
+        << listed.err;
+    EXPECT_EQ(plexo::testing::readFile(sandbox.program_dir() / "mods/profiles.json.damaged"), "{\"profiles\": [");
+}
+
 }  // namespace

@@ -53,6 +53,8 @@ TEST(PlexoctlManPage, DocumentsEveryCommandAndOption) {
         EXPECT_NE(page.find("\n.B plexoctl " + roffName(command.name)), std::string::npos) << command.name;
         for (const auto& option : command.arguments.options)
             EXPECT_NE(page.find(roffName(option.name)), std::string::npos) << command.name << " " << option.name;
+        for (const auto& action : command.arguments.actions)
+            EXPECT_NE(page.find(" " + std::string(action.word) + " "), std::string::npos) << command.name << " " << action.word;
     }
     for (const char* section : {".SH NAME", ".SH SYNOPSIS", ".SH COMMANDS", ".SH FILES", ".SH EXIT STATUS"})
         EXPECT_NE(page.find(section), std::string::npos) << section;
@@ -85,6 +87,16 @@ TEST(PlexoctlCompletion, CompletesEveryCommandAndItsOptions) {
         for (const auto& option : command.arguments.options) options.insert(std::string(option.name));
         EXPECT_EQ(complete(script, "plexoctl " + std::string(command.name) + " --"), options) << command.name;
         EXPECT_EQ(complete(script, "plexoctl --json " + std::string(command.name) + " --"), options) << command.name;
+
+        // A command with actions offers their words first, and nothing after one.
+        std::set<std::string> words;
+        for (const auto& action : command.arguments.actions) words.insert(std::string(action.word));
+        if (words.empty()) continue;
+        EXPECT_EQ(complete(script, "plexoctl " + std::string(command.name) + " "), words) << command.name;
+        EXPECT_EQ(complete(script, "plexoctl --json " + std::string(command.name) + " "), words) << command.name;
+        EXPECT_EQ(complete(script, "plexoctl " + std::string(command.name) + " " + *words.begin() + " "),
+                  std::set<std::string>{})
+            << command.name;
     }
 }
 

@@ -1,5 +1,5 @@
-// The store under a kill or a failing system call at each point of enable, disable, order, uninstall and
-// install, through the real plexoctl run by strace:
+// The store under a kill or a failing system call at each point of enable, disable, order, uninstall,
+// install and a profile switch, through the real plexoctl run by strace:
 //   -e inject=<syscall>:signal=SIGKILL:when=k   the process dies at the k-th call of that system call;
 //   -e inject=<syscall>:error=EIO:when=k        that one call fails (EIO, ENOSPC and EACCES in turn).
 // After a kill every game file is wholly its before- or after-version, and after the next plexoctl run
@@ -54,6 +54,9 @@ struct Scenario {
     const char* name;
     std::vector<std::vector<std::string>> setup;  // plexoctl command lines run once before
     std::vector<std::string> operation;
+    // System calls whose every point is visited besides the sample: the steps where a scenario's few
+    // decisive moments are, so the default run does not depend on the sample landing there.
+    std::set<std::string> every = {};
 };
 
 const Scenario kScenarios[] = {
@@ -65,6 +68,19 @@ const Scenario kScenarios[] = {
     {"uninstall", {{"install", "a.zip", "--name", "A"}, {"install", "b.zip", "--name", "B"}, {"enable", "1"}},
      {"uninstall", "1"}},
     {"install", {{"install", "a.zip", "--name", "A"}, {"enable", "1"}}, {"install", "c.zip", "--name", "C"}},
+    // Two markers and the order change at once, and three game files change hands.
+    {"profile apply",
+     {{"install", "a.zip", "--name", "A"},
+      {"install", "b.zip", "--name", "B"},
+      {"install", "c.zip", "--name", "C"},
+      {"enable", "1"},
+      {"enable", "3"},
+      {"profile", "save", "one"},
+      {"disable", "1"},
+      {"enable", "2"},
+      {"order", "2", "3", "1"}},
+     {"profile", "apply", "one"},
+     {"rename", "unlink"}},
 };
 
 struct Point {
@@ -88,17 +104,22 @@ bool full_matrix() {
     return full != nullptr && std::string(full) == "1";
 }
 
-// Up to `budget` points spread evenly over all of them (all with PLEXO_MATRIX_FULL=1).
-std::vector<Point> sample(const std::vector<Point>& all, std::size_t budget) {
+// Up to `budget` points spread evenly over all of them, and every point of the system calls in `every`
+// (all points with PLEXO_MATRIX_FULL=1).
+std::vector<Point> sample(const std::vector<Point>& all, std::size_t budget, const std::set<std::string>& every = {}) {
     if (full_matrix() || all.size() <= budget) return all;
+    std::vector<bool> spread(all.size(), false);
+    for (std::size_t i = 0; i < budget; ++i) spread[i * all.size() / budget] = true;
     std::vector<Point> chosen;
-    for (std::size_t i = 0; i < budget; ++i) chosen.push_back(all[i * all.size() / budget]);
+    for (std::size_t i = 0; i < all.size(); ++i)
+        if (spread[i] || every.count(all[i].syscall) != 0) chosen.push_back(all[i]);
     return chosen;
 }
 
 bool is_temporary_name(const std::string& name) {
     return name.ends_with(".tmp") || name.ends_with(".previous") || name.starts_with(".installing-") ||
-           name.starts_with(".uninstall-") || name == "activation.journal" || name.starts_with(".modreplace.");
+           name.starts_with(".uninstall-") || name == "activation.journal" || name == "activation.target" ||
+           name.starts_with(".modreplace.");
 }
 
 class KillMatrix : public ::testing::Test {
@@ -273,7 +294,7 @@ TEST_F(KillMatrix, AKillAnywhereLeavesWholeFilesAndTheNextRunCleansUp) {
         SCOPED_TRACE(scenario.name);
         prepare(scenario);
         if (HasFatalFailure()) return;
-        const std::vector<Point> points = sample(count_points(scenario), 8);
+        const std::vector<Point> points = sample(count_points(scenario), 8, scenario.every);
         restore();
         int changed = 0;
         for (const Point& point : points) {
@@ -318,7 +339,7 @@ TEST_F(KillMatrix, AFailingSystemCallEndsInTheBeforeOrTheAfterState) {
         SCOPED_TRACE(scenario.name);
         prepare(scenario);
         if (HasFatalFailure()) return;
-        const std::vector<Point> points = sample(count_points(scenario), 8);
+        const std::vector<Point> points = sample(count_points(scenario), 8, scenario.every);
         int index = 0;
         for (const Point& point : points) {
             const char* error = errors[index++ % 3];
