@@ -265,11 +265,7 @@ TEST_F(MainWindow, ModsPageSwitchEnablesAModAndRestoresTheGame) {
     using plexo::testing::readFile;
     using plexo::testing::writeFile;
     using plexo::testing::zipFile;
-    const fs::path user = machine.addLibrary("Steam", {"111"}) / "111";
-    writeFile(machine.startIni(), "steam_dir=" + (machine.drive() / "Steam").string() +
-                                      "\nsteam_dir_scanned=true\ngame_user_dir=" + user.string() + "\n");
-    writeFile(machine.program() / "data/folder_index.txt", "3a\n2d\n");
-    writeFile(user / "0000/3a/x.bin", "game x");
+    const fs::path user = gameUser();
     std::vector<std::uint64_t> ids;
     for (const char* name : {"青眼白龙", "黑魔导", "真红眼"}) {
         const fs::path zip = machine.drive() / "pkg" / (std::string(name) + ".zip");
@@ -308,11 +304,7 @@ TEST_F(MainWindow, ModsPageDragReordersOnlyTheWholeList) {
     using plexo::testing::readFile;
     using plexo::testing::writeFile;
     using plexo::testing::zipFile;
-    const fs::path user = machine.addLibrary("Steam", {"111"}) / "111";
-    writeFile(machine.startIni(), "steam_dir=" + (machine.drive() / "Steam").string() +
-                                      "\nsteam_dir_scanned=true\ngame_user_dir=" + user.string() + "\n");
-    writeFile(machine.program() / "data/folder_index.txt", "3a\n2d\n");
-    writeFile(user / "0000/3a/x.bin", "game x");
+    const fs::path user = gameUser();
     std::vector<std::uint64_t> ids;
     for (const char* name : {"甲", "乙", "丙"}) {
         const fs::path zip = machine.drive() / "pkg" / (std::string(name) + ".zip");
@@ -374,11 +366,7 @@ TEST_F(MainWindow, ModsPageDragReordersOnlyTheWholeList) {
 TEST_F(MainWindow, ModsPageMarksConflictsAndReorderingFlipsThem) {
     using plexo::testing::writeFile;
     using plexo::testing::zipFile;
-    const fs::path user = machine.addLibrary("Steam", {"111"}) / "111";
-    writeFile(machine.startIni(), "steam_dir=" + (machine.drive() / "Steam").string() +
-                                      "\nsteam_dir_scanned=true\ngame_user_dir=" + user.string() + "\n");
-    writeFile(machine.program() / "data/folder_index.txt", "3a\n2d\n");
-    writeFile(user / "0000/3a/x.bin", "game x");
+    const fs::path user = gameUser();
     writeFile(user / "0000/3a/y.bin", "game y");
     std::vector<std::uint64_t> ids;
     const std::vector<std::pair<const char*, std::vector<const char*>>> packages = {
