@@ -96,7 +96,8 @@ App::App(AppOptions options) : options_(std::move(options)) {
         // every listing opens for writing) are not reported.
         const fs::path store = programDir / "mods";
         storeWatch_ = std::make_unique<platform::FolderWatch>(
-            std::vector<fs::path>{programDir, store, store / "mod", store / "enabled"}, [this] { markInstalledModsChanged(); });
+            std::vector<fs::path>{programDir, store, store / "mod", store / "enabled"},
+            [this](const std::set<std::string>&) { markInstalledModsChanged(); });
     }
 }
 

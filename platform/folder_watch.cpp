@@ -18,7 +18,7 @@ constexpr std::uint32_t kEvents =
 
 }  // namespace
 
-FolderWatch::FolderWatch(std::vector<std::filesystem::path> folders, std::function<void()> onChange, int quietMs)
+FolderWatch::FolderWatch(std::vector<std::filesystem::path> folders, ChangeHandler onChange, int quietMs)
     : folders_(std::move(folders)), onChange_(std::move(onChange)), quietMs_(quietMs) {
     inotifyFd_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC);
@@ -46,25 +46,25 @@ void FolderWatch::addWatches() {
 }
 
 void FolderWatch::run() {
-    bool pending = false;
+    std::set<std::string> changed;  // the burst so far; a report is due while it is not empty
     alignas(inotify_event) char buffer[8192];
     for (;;) {
         pollfd fds[2] = {{inotifyFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-        const int ready = ::poll(fds, 2, pending ? quietMs_ : -1);
+        const int ready = ::poll(fds, 2, changed.empty() ? -1 : quietMs_);
         if (ready < 0 && errno == EINTR) continue;
         if (ready < 0 || (fds[1].revents & POLLIN) != 0) return;
         if (ready == 0) {  // the burst is over
-            pending = false;
             addWatches();
-            if (onChange_) onChange_();
+            if (onChange_) onChange_(changed);
+            changed.clear();
             continue;
         }
         ssize_t got;
         while ((got = ::read(inotifyFd_, buffer, sizeof buffer)) > 0) {
             for (char* at = buffer; at < buffer + got;) {
                 const auto* event = reinterpret_cast<const inotify_event*>(at);
-                const bool hidden = event->len > 0 && event->name[0] == '.';
-                if (!hidden && (event->mask & IN_IGNORED) == 0) pending = true;
+                const std::string name = event->len > 0 ? std::string(event->name) : std::string();
+                if (!name.starts_with('.') && (event->mask & IN_IGNORED) == 0) changed.insert(name);
                 at += sizeof(inotify_event) + event->len;
             }
         }

@@ -8,10 +8,14 @@
 // reload report a change, and so on forever.
 //
 // Bursts are coalesced: `onChange` runs once `quietMs` after the last event of a burst, on the watch
-// thread, so a store operation that writes a dozen records wakes the reader once.
+// thread, so a store operation that writes a dozen records wakes the reader once. It is given the
+// names of the entries the burst changed, sorted and each once ("" stands for a watched folder
+// itself, removed or moved).
 
 #include <filesystem>
 #include <functional>
+#include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -19,7 +23,8 @@ namespace platform {
 
 class FolderWatch {
 public:
-    FolderWatch(std::vector<std::filesystem::path> folders, std::function<void()> onChange, int quietMs = 200);
+    using ChangeHandler = std::function<void(const std::set<std::string>& names)>;
+    FolderWatch(std::vector<std::filesystem::path> folders, ChangeHandler onChange, int quietMs = 200);
     ~FolderWatch();  // stops the thread
     FolderWatch(const FolderWatch&) = delete;  // the thread holds `this`
     FolderWatch& operator=(const FolderWatch&) = delete;
@@ -32,7 +37,7 @@ private:
     void run();
 
     std::vector<std::filesystem::path> folders_;
-    std::function<void()> onChange_;
+    ChangeHandler onChange_;
     int quietMs_;
     int inotifyFd_ = -1;
     int wakeFd_ = -1;

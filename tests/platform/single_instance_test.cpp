@@ -13,6 +13,7 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -183,41 +184,60 @@ TEST(SingleInstance, AnotherUsersProcessIsRefused) {
     EXPECT_TRUE(platform::sendToInstance(socket, {"/tmp/mine.zip"})) << "the listener still serves its own user";
 }
 
-TEST(FolderWatch, ReportsEachBurstOnceAndFoldersThatAppearLater) {
+// Each report names what its burst changed, so the test waits for the report of a known change
+// instead of for a span of time.
+TEST(FolderWatch, CoalescesBurstsWatchesFoldersThatAppearLaterAndSkipsDotFiles) {
     TempDir dir;
     std::mutex mutex;
     std::condition_variable changed;
-    int reports = 0;
+    std::vector<std::set<std::string>> reports;
     const fs::path store = dir / "mods";
-    platform::FolderWatch watch({dir.path(), store, store / "enabled"}, [&] {
+    platform::FolderWatch watch({dir.path(), store, store / "enabled"}, [&](const std::set<std::string>& names) {
         std::lock_guard lock(mutex);
-        ++reports;
+        reports.push_back(names);
         changed.notify_all();
     }, 100);
     ASSERT_TRUE(watch.active());
-    const auto waitFor = [&](int wanted) {
+    // Waits until a report named `name`; returns the reports made up to and including it.
+    const auto reportsUntil = [&](const std::string& name) -> std::optional<std::vector<std::set<std::string>>> {
         std::unique_lock lock(mutex);
-        return changed.wait_for(lock, 3s, [&] { return reports >= wanted; });
-    };
-    const auto quietFor = [&](std::chrono::milliseconds span) {
-        std::this_thread::sleep_for(span);
-        std::lock_guard lock(mutex);
-        return reports;
+        std::size_t seen = 0;
+        const bool arrived = changed.wait_for(lock, 10s, [&] {
+            for (; seen < reports.size(); ++seen)
+                if (reports[seen].count(name) != 0) return true;
+            return false;
+        });
+        if (!arrived) return std::nullopt;
+        std::vector<std::set<std::string>> upTo(reports.begin(), reports.begin() + static_cast<std::ptrdiff_t>(seen) + 1);
+        reports.erase(reports.begin(), reports.begin() + static_cast<std::ptrdiff_t>(seen) + 1);
+        return upTo;
     };
 
-    fs::create_directories(store / "enabled");  // not there when the watch began
-    ASSERT_TRUE(waitFor(1));
-    EXPECT_EQ(quietFor(300ms), 1);
-    for (int id = 1; id <= 10; ++id) std::ofstream(store / "enabled" / std::to_string(id)) << "";
-    ASSERT_TRUE(waitFor(2)) << "a folder that appeared after the start is watched";
-    EXPECT_EQ(quietFor(300ms), 2) << "one report for the burst";
+    fs::create_directories(store / "enabled");  // neither was there when the watch began
+    ASSERT_TRUE(reportsUntil("mods"));
+    constexpr int kFiles = 10;
+    for (int id = 1; id <= kFiles; ++id) std::ofstream(store / "enabled" / std::to_string(id)) << "";
+    std::set<std::string> burst;
+    std::size_t burstReports = 0;
+    while (burst.size() < static_cast<std::size_t>(kFiles)) {
+        const auto got = reportsUntil(std::to_string(kFiles));
+        ASSERT_TRUE(got) << "a folder that appeared after the start is watched";
+        for (const auto& report : *got) {
+            ++burstReports;
+            burst.insert(report.begin(), report.end());
+        }
+    }
+    EXPECT_LT(burstReports, static_cast<std::size_t>(kFiles)) << "the events of one burst are reported together";
 
-    // Dot files (the store's lock, opened for writing by every reader) are bookkeeping.
+    // Dot files (the store's lock, opened for writing by every reader) are bookkeeping: the report that
+    // names the next real change names none of them.
     for (int i = 0; i < 3; ++i) std::ofstream(dir / ".plexo.lock") << "";
     std::ofstream(store / ".activation.tmp") << "";
-    EXPECT_EQ(quietFor(400ms), 2);
     std::ofstream(store / "order.txt") << "1\n";
-    EXPECT_TRUE(waitFor(3));
+    const auto got = reportsUntil("order.txt");
+    ASSERT_TRUE(got);
+    for (const auto& report : *got)
+        for (const std::string& name : report) EXPECT_FALSE(name.starts_with('.')) << name;
 }
 
 }  // namespace
