@@ -188,17 +188,7 @@ std::string filename_from_content_disposition(std::string_view header_text) {
     const std::size_t end = std::min(header_text.find_first_of(";\r\n\"", start), header_text.size());
     const std::string_view raw = header_text.substr(start, end - start);
 
-    std::string decoded;
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] == '%' && i + 2 < raw.size() && core::util::asciiHexValue(raw[i + 1]) >= 0 &&
-            core::util::asciiHexValue(raw[i + 2]) >= 0) {
-            decoded.push_back(static_cast<char>(core::util::asciiHexValue(raw[i + 1]) * 16 + core::util::asciiHexValue(raw[i + 2])));
-            i += 2;
-        } else {
-            decoded.push_back(raw[i]);
-        }
-    }
-    return sanitize_file_name(decoded);
+    return sanitize_file_name(core::util::percentDecode(raw));
 }
 
 std::string sanitize_file_name(std::string_view text) {

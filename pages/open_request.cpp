@@ -9,34 +9,14 @@ namespace plexo::pages {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-}  // namespace
-
 std::string normalizeOpenArgument(std::string_view argument, const fs::path& cwd) {
     constexpr std::string_view kScheme = "file://";
     if (argument.size() >= kScheme.size() && core::util::asciiLower(argument.substr(0, kScheme.size())) == kScheme) {
         std::string_view rest = argument.substr(kScheme.size());
         if (rest.starts_with("localhost/")) rest.remove_prefix(9);
         if (!rest.starts_with('/')) return std::string(argument);  // another host's file
-        std::string path;
-        for (std::size_t i = 0; i < rest.size(); ++i) {
-            if (rest[i] == '%' && i + 2 < rest.size() && hexValue(rest[i + 1]) >= 0 && hexValue(rest[i + 2]) >= 0) {
-                const char decoded = static_cast<char>(hexValue(rest[i + 1]) * 16 + hexValue(rest[i + 2]));
-                if (decoded == '\0') return std::string(argument);  // no path holds a NUL
-                path += decoded;
-                i += 2;
-            } else {
-                path += rest[i];
-            }
-        }
+        std::string path = core::util::percentDecode(rest);
+        if (path.find('\0') != std::string::npos) return std::string(argument);  // no path holds a NUL
         return path;
     }
     // "scheme:..." other than a path: left for the refusal.

@@ -41,4 +41,20 @@ constexpr int asciiHexValue(char c) {
     return -1;
 }
 
+// `text` with every "%XX" (two hexadecimal digits) replaced by that byte; a '%' not followed by two
+// digits stays as it is.
+inline std::string percentDecode(std::string_view text) {
+    std::string decoded;
+    decoded.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && asciiHexValue(text[i + 1]) >= 0 && asciiHexValue(text[i + 2]) >= 0) {
+            decoded.push_back(static_cast<char>(asciiHexValue(text[i + 1]) * 16 + asciiHexValue(text[i + 2])));
+            i += 2;
+        } else {
+            decoded.push_back(text[i]);
+        }
+    }
+    return decoded;
+}
+
 }  // namespace core::util
