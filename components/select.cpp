@@ -28,6 +28,7 @@ void SelectBuilder::build() {
     Ui& ui = ui_;
     const SelectStyle& st = style_;
     const int shown = shownIndex();
+    const int marked = fieldText_.empty() ? shown : selected_;
     const float ph = popupHeight();
     const float radius = std::max(st.radius, 0.0f);
     const auto onOpenChange = onOpenChange_;
@@ -66,8 +67,8 @@ void SelectBuilder::build() {
         };
 
         Node& label = placedNode(ui, NodeKind::Text, id_, ".label", 14, 0, width_ - 48, height_);
-        label.text = shown < 0 ? placeholder_ : options_[shown];
-        label.textColor = shown < 0 ? st.placeholder : st.text;
+        label.text = !fieldText_.empty() ? fieldText_ : shown < 0 ? placeholder_ : options_[shown];
+        label.textColor = fieldText_.empty() && shown < 0 ? st.placeholder : st.text;
         label.fontSize = 16;
         label.lineHeight = 20;
         label.textVAlign = 1;
@@ -125,7 +126,7 @@ void SelectBuilder::build() {
                 text.text = options_[i];
                 text.fontSize = 15;
                 text.lineHeight = 18;
-                text.textColor = i == shown ? st.accent : st.text;
+                text.textColor = i == marked ? st.accent : st.text;
                 text.transition = forcedTransition(transition_, kTransitionTextColor);
             }
         });

@@ -39,6 +39,9 @@ public:
     SelectBuilder& selectedIndex(int v) { selected_ = v; return *this; }
     SelectBuilder& open(bool v) { open_ = v; return *this; }
     SelectBuilder& placeholder(std::string v) { placeholder_ = std::move(v); return *this; }
+    // Shown in the field instead of the selected option (a select whose rows include actions); the
+    // selected row is marked only when the index names one.
+    SelectBuilder& fieldText(std::string v) { fieldText_ = std::move(v); return *this; }
     SelectBuilder& size(float width, float height) { width_ = width; height_ = height; return *this; }
     SelectBuilder& rowHeight(float v) { rowHeight_ = v; return *this; }
     SelectBuilder& zIndex(int v) { zIndex_ = v; return *this; }
@@ -60,6 +63,7 @@ private:
     int selected_ = -1;
     bool open_ = false;
     std::string placeholder_ = "Select";
+    std::string fieldText_;
     float width_ = 260;
     float height_ = 42;
     float rowHeight_ = 34;

@@ -105,7 +105,7 @@ App::~App() {
     storeWatch_.reset();
     for (const char* key : {kDetectJob, kModsListJob, kLaunchJob, kModsFolderJob, kWebsiteJob, kLegacyImportJob,
                             online::kFeedbackJobKey, kModsToggleJob, kModsOrderJob, kModsConflictsJob, kModsUninstallJob,
-                            kModFolderJob, kGameCheckJob, kGameRepairJob, online::kUpdateCheckJobKey,
+                            kModsProfilesJob, kModsProfileJob, kModFolderJob, kGameCheckJob, kGameRepairJob, online::kUpdateCheckJobKey,
                             online::kUpdateDownloadJobKey, kUpdateOpenFolderJob}) {
         core::dsl::cancelJob(key);
     }
@@ -301,6 +301,7 @@ void App::refreshMods() {
             modsPage.thumbnails_failed.clear();
             ++list_generation;
             refreshConflicts(*this);
+            loadProfiles(*this);
             checkGameFolderAfterListLoad(*this);
         });
 }

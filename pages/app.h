@@ -109,6 +109,8 @@ inline constexpr const char* kModsToggleJob = "plexo.mods.toggle";
 inline constexpr const char* kModsOrderJob = "plexo.mods.order";
 inline constexpr const char* kModsConflictsJob = "plexo.mods.conflicts";
 inline constexpr const char* kModsUninstallJob = "plexo.mods.uninstall";
+inline constexpr const char* kModsProfilesJob = "plexo.mods.profiles";  // reads the saved profiles
+inline constexpr const char* kModsProfileJob = "plexo.mods.profile";    // applies, saves, renames, deletes one
 inline constexpr const char* kModFolderJob = "plexo.mods.open_mod_folder";
 
 // A path as typed: surrounding blanks and quotes removed, a leading "~/" (or a lone "~") made the home

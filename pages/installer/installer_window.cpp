@@ -33,6 +33,7 @@ using core::dsl::Node;
 using core::dsl::NodeKind;
 using core::dsl::Ui;
 using pages::ButtonKind;
+using pages::kError;
 using pages::kInk;
 using pages::kMuted;
 using pages::kViolet;
@@ -45,7 +46,6 @@ using pages::TextAlign;
 constexpr Color kPaleViolet{0.96f, 0.94f, 1, 1};
 constexpr Color kLine{0.9f, 0.89f, 0.95f, 1};
 constexpr Color kTrack{0.87f, 0.86f, 0.92f, 1};
-constexpr Color kDanger{0.86f, 0.2f, 0.24f, 1};
 
 constexpr float kMargin = 28;
 constexpr float kPanelTitleHeight = 64;
@@ -288,14 +288,14 @@ void list_row(Ui& ui, const InstallItem& item, int index, float width) {
     const float statusX = right - kActionW - kProgressW - kStatusW;
     placedRect(ui, id + ".status.dot", statusX, kInstallerRowHeight / 2 - 4, 8, 8, rgb(state_colour(item.state)), 4).hitTest = 2;
     placedText(ui, id + ".status", statusX + 16, 0, kStatusW - 16, kInstallerRowHeight, state_text(item.state),
-               {14, 0, item.state == ItemState::Failed ? kDanger : kInk, TextAlign::Left, true})
+               {14, 0, item.state == ItemState::Failed ? kError : kInk, TextAlign::Left, true})
         .hitTest = 2;
     const float progressX = right - kActionW - kProgressW;
     const float trackW = kProgressW - 64;
     placedStack(ui, id + ".progress.position", progressX, kInstallerRowHeight / 2 - 4, trackW, 8).children([&] {
         placedRect(ui, id + ".progress.track", 0, 0, trackW, 8, kTrack, 4).hitTest = 2;
         placedRect(ui, id + ".progress", 0, 0, trackW * std::clamp(item.progress, 0.0f, 1.0f), 8,
-                   item.state == ItemState::Failed ? kDanger : kViolet, 4)
+                   item.state == ItemState::Failed ? kError : kViolet, 4)
             .hitTest = 2;
     });
     placedText(ui, id + ".percent", progressX + trackW + 8, 0, 56, kInstallerRowHeight, percent_text(item.progress),

@@ -22,7 +22,6 @@ using core::dsl::Screen;
 namespace {
 
 constexpr Color kAccentText{0.46f, 0.24f, 0.91f, 1};
-constexpr Color kError{0.86f, 0.2f, 0.24f, 1};
 
 struct PageInfo {
     const char* title;
@@ -207,33 +206,6 @@ void content(Ui& ui, App& app, const Screen& screen) {
     });
 }
 
-struct Actions {
-    std::function<void()> cancel;
-    std::function<void()> confirm;
-    bool confirmEnabled = true;
-};
-
-void actionRow(Ui& ui, const std::string& id, float panelW, float panelH, const Actions& actions) {
-    const float x = std::max(panelW - 304, 24.0f), y = panelH - 58;
-    pageButton(ui, {id + ".actions.cancel", "取消", x, y, 130, 42, 15, 12, ButtonKind::Secondary, false, actions.cancel});
-    pageButton(ui, {id + ".actions.confirm", "确认", x + 142, y, 138, 42, 15, 12, ButtonKind::Primary,
-                    !actions.confirmEnabled, actions.confirm});
-}
-
-// The manual-entry layout shared by stage 2 and the legacy-migration prompt.
-void entryDialog(Ui& ui, const Screen& screen, const std::string& id, const std::string& title,
-                 const std::string& message, std::string* value, const std::string& placeholder,
-                 const std::string& error, const Actions& actions, bool claim) {
-    const float w = std::min(std::max(screen.width - 48, 0.0f), 700.0f), h = 300, inner = w - 48;
-    modalPanel(ui, id, screen.width, screen.height, w, h, [&] {
-        placedText(ui, id + ".title", 24, 20, inner, 32, title, {24, 30, kInk});
-        placedText(ui, id + ".message", 24, 62, inner, 48, message, {14, 20, kMuted, TextAlign::Left, false, true});
-        textField(ui, {id + ".input", 24, 120, inner, 44, value, placeholder, actions.confirm, actions.cancel, claim, id});
-        placedText(ui, id + ".error", 24, 174, inner, 40, error, {13, 18, kError, TextAlign::Left, false, true});
-        actionRow(ui, id, w, h, actions);
-    });
-}
-
 void messageBox(Ui& ui, const Screen& screen, const std::string& id, const std::string& title,
                 const std::string& message, const std::function<void()>& close, bool claim) {
     const float w = std::min(std::max(screen.width - 48, 0.0f), 480.0f), h = 220, inner = w - 48;
@@ -257,7 +229,7 @@ void choiceDialog(Ui& ui, App& app, const Screen& screen, const std::string& id,
                   const std::vector<std::pair<std::string, std::string>>& rows, bool claim) {
     const float w = std::min(std::max(screen.width - 48, 0.0f), 800.0f);
     const float h = std::min(std::max(screen.height - 48, 0.0f), 560.0f), inner = w - 48;
-    const Actions actions{[&app] { app.cancelStartup(); }, [&app] { app.confirmChoice(); }, app.selectedIndex >= 0};
+    const DialogActions actions{[&app] { app.cancelStartup(); }, [&app] { app.confirmChoice(); }, app.selectedIndex >= 0};
     modalPanel(
         ui, id, screen.width, screen.height, w, h,
         [&] {
@@ -343,7 +315,7 @@ void startupDialogs(Ui& ui, App& app, const Screen& screen, bool claim) {
             pathDetectedDialog(ui, app, screen, claim);
             break;
         case StartupStage::ManualEntry:
-            entryDialog(ui, screen, "startup.manual_entry", "未找到游戏目录",
+            entryDialog(ui, screen.width, screen.height, "startup.manual_entry", "未找到游戏目录",
                         "未能自动找到 Yu-Gi-Oh! Master Duel 的本地数据目录，请输入 LocalData 完整路径。", &app.manualInput,
                         "例如：~/.local/share/Steam/steamapps/common/Yu-Gi-Oh!  Master Duel/LocalData", app.manualError,
                         {[&app] { app.cancelStartup(); }, [&app] { app.confirmManualEntry(); }, !app.manualInput.empty()},
@@ -410,14 +382,14 @@ void App::compose(Ui& ui, const Screen& screen) {
                         : !onlineMessage.empty()          ? Top::Online
                         : !modsMessage.empty()            ? Top::Mods
                         : legacyDialogOpen                ? Top::Legacy
-                        : modsPage.pending_uninstall != 0 ? Top::ModsPage
+                        : modsDialogOpen(modsPage)      ? Top::ModsPage
                         : onlineDialogOpen(*this)         ? Top::OnlinePage
                                                           : Top::Startup;
         startupDialogs(ui, *this, screen, top == Top::Startup);
         buildModsOverlays(ui, *this, screen.width, screen.height, top == Top::ModsPage);
         buildOnlineOverlays(ui, *this, screen.width, screen.height, top == Top::OnlinePage);
         if (legacyDialogOpen) {
-            entryDialog(ui, screen, "settings.legacy_migration.manual", "迁移老版本mod",
+            entryDialog(ui, screen.width, screen.height, "settings.legacy_migration.manual", "迁移老版本mod",
                         "未找到默认目录，请输入老版本 smod 目录。", &legacyInput,
                         core::util::pathToUtf8(legacyDefaultFolder()), legacyMessage,
                         {[this] { legacyDialogOpen = false; }, [this] { confirmLegacyInput(); },

@@ -169,4 +169,24 @@ void modalPanel(Ui& ui, std::string_view id, float screenW, float screenH, float
     components::dialog(props);
 }
 
+void actionRow(Ui& ui, const std::string& id, float panelW, float panelH, const DialogActions& actions) {
+    const float x = std::max(panelW - 304, 24.0f), y = panelH - 58;
+    pageButton(ui, {id + ".actions.cancel", "取消", x, y, 130, 42, 15, 12, ButtonKind::Secondary, false, actions.cancel});
+    pageButton(ui, {id + ".actions.confirm", "确认", x + 142, y, 138, 42, 15, 12, ButtonKind::Primary,
+                    !actions.confirmEnabled, actions.confirm});
+}
+
+void entryDialog(Ui& ui, float screenW, float screenH, const std::string& id, const std::string& title,
+                 const std::string& message, std::string* value, const std::string& placeholder,
+                 const std::string& error, const DialogActions& actions, bool claim) {
+    const float w = std::min(std::max(screenW - 48, 0.0f), 700.0f), h = 300, inner = w - 48;
+    modalPanel(ui, id, screenW, screenH, w, h, [&] {
+        placedText(ui, id + ".title", 24, 20, inner, 32, title, {24, 30, kInk});
+        placedText(ui, id + ".message", 24, 62, inner, 48, message, {14, 20, kMuted, TextAlign::Left, false, true});
+        textField(ui, {id + ".input", 24, 120, inner, 44, value, placeholder, actions.confirm, actions.cancel, claim, id});
+        placedText(ui, id + ".error", 24, 174, inner, 40, error, {13, 18, kError, TextAlign::Left, false, true});
+        actionRow(ui, id, w, h, actions);
+    });
+}
+
 }  // namespace plexo::pages

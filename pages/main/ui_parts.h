@@ -20,6 +20,8 @@ using core::dsl::Ui;
 inline constexpr Color kInk{0.12f, 0.12f, 0.18f, 1};
 inline constexpr Color kMuted{0.5f, 0.49f, 0.58f, 1};
 inline constexpr Color kViolet{0.48f, 0.22f, 0.94f, 1};
+// Errors, and actions that remove something.
+inline constexpr Color kError{0.86f, 0.2f, 0.24f, 1};
 
 enum class TextAlign : int { Left = 0, Centre = 1, Right = 2 };
 
@@ -77,5 +79,19 @@ inline std::string textFieldFocusId(const std::string& fieldId) { return fieldId
 void modalPanel(Ui& ui, std::string_view id, float screenW, float screenH, float panelW, float panelH,
                 const std::function<void()>& content, std::function<void(const core::KeyboardEvent&)> onKey = {},
                 bool claimFocus = false);
+
+// The "取消" / "确认" buttons at the bottom right of a dialog panel (ids <id>.actions.cancel, .confirm).
+struct DialogActions {
+    std::function<void()> cancel;
+    std::function<void()> confirm;
+    bool confirmEnabled = true;
+};
+void actionRow(Ui& ui, const std::string& id, float panelW, float panelH, const DialogActions& actions);
+
+// A dialog asking for one line of text: title, explanation, the field (<id>.input, Enter confirms,
+// Escape cancels), the last attempt's error and the action row.
+void entryDialog(Ui& ui, float screenW, float screenH, const std::string& id, const std::string& title,
+                 const std::string& message, std::string* value, const std::string& placeholder,
+                 const std::string& error, const DialogActions& actions, bool claim);
 
 }  // namespace plexo::pages

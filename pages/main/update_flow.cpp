@@ -21,7 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr Color kError{0.86f, 0.2f, 0.24f, 1};
 
 struct FolderOpened {
     bool ok = true;

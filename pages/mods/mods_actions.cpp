@@ -8,6 +8,7 @@
 
 #include "core/dsl/background_jobs.h"
 #include "core/util/path_utf8.h"
+#include "mods/profiles.h"
 #include "mods/thumbnails.h"
 
 namespace plexo::pages {
@@ -174,6 +175,146 @@ void openModFolder(App& app, std::uint64_t id) {
     app.modsPage.context_mod = 0;
     const fs::path folder = app.programDir / "mods" / "mod" / std::to_string(id);
     app.openInShell(kModFolderJob, core::util::pathToUtf8(folder), kOpenModFolderFailed);
+}
+
+// ---- profiles ----
+
+namespace {
+
+void setProfiles(ProfilesState& profiles, std::vector<mods::Profile> list, const std::vector<mods::InstalledMod>& installed) {
+    profiles.current = currentProfileAfterLoad(list, profiles.current, installed);
+    profiles.list = std::move(list);
+    profiles.loaded = true;
+    profiles.checked_generation = ~std::uint64_t{0};  // the saved states may have changed
+}
+
+void applyProfile(App& app, const std::string& name) {
+    ModsPageState& page = app.modsPage;
+    page.busy = true;
+    const fs::path root = app.programDir, game = app.gameFolder();
+    core::dsl::runJob(
+        kModsProfileJob, true,
+        [root, game, name](const std::atomic<bool>&) { return mods::apply_profile(root, game, name); },
+        [&app, name](mods::ProfileApplyResult result) {
+            app.modsPage.busy = false;
+            if (!result.ok) {
+                showJobFailure(app, result.message);
+                return;
+            }
+            app.modsPage.profiles.current = name;
+            showStatus(app, result.message);
+            // The mods it enables that are gone are named where the message stays until closed.
+            if (!result.missing.empty()) app.modsMessage = result.message;
+            app.refreshMods();
+        });
+}
+
+// A save, rename or delete of a profile on a job. Success makes `current` the profile that the change
+// leaves chosen and reads the list again.
+template <typename Change>
+void changeProfiles(App& app, Change change, std::string current) {
+    ProfilesState& profiles = app.modsPage.profiles;
+    profiles.working = true;
+    profiles.error.clear();
+    const fs::path root = app.programDir;
+    core::dsl::runJob(
+        kModsProfileJob, true, [root, change](const std::atomic<bool>&) { return change(root); },
+        [&app, current](mods::ModActionResult result) {
+            ProfilesState& profiles = app.modsPage.profiles;
+            profiles.working = false;
+            if (!result.ok) {
+                if (profiles.dialog == ProfileDialog::None) {
+                    showJobFailure(app, result.message);
+                } else {
+                    profiles.error = result.message;
+                }
+                return;
+            }
+            profiles.dialog = ProfileDialog::None;
+            profiles.current = current;
+            showStatus(app, result.message);
+            loadProfiles(app);
+        });
+}
+
+}  // namespace
+
+void loadProfiles(App& app) {
+    const fs::path root = app.programDir;
+    core::dsl::runJob(
+        kModsProfilesJob, true, [root](const std::atomic<bool>&) { return mods::read_profiles(root); },
+        [&app](mods::ProfileList result) {
+            if (!result.ok) {
+                app.reportError(result.message);
+                app.showFailure(result.message);
+                return;
+            }
+            setProfiles(app.modsPage.profiles, std::move(result.profiles), app.mods);
+            // A damaged file was set aside: the user must know the profiles it held are not listed.
+            if (!result.message.empty()) {
+                app.reportError(result.message);
+                app.showFailure(result.message);
+            }
+        });
+}
+
+void chooseProfileMenuItem(App& app, const ProfileMenuItem& item) {
+    ModsPageState& page = app.modsPage;
+    page.profiles.select_open = false;
+    if (page.busy || page.profiles.working) return;
+    switch (item.action) {
+        case ProfileMenuAction::Apply:
+            applyProfile(app, item.profile);
+            return;
+        case ProfileMenuAction::SaveChanges: {
+            const std::string name = item.profile;
+            changeProfiles(
+                app, [name](const fs::path& root) { return mods::save_profile(root, name, mods::ExistingProfile::Replace); },
+                name);
+            return;
+        }
+        case ProfileMenuAction::SaveNew:
+            page.profiles.name.clear();
+            break;
+        case ProfileMenuAction::Rename:
+            page.profiles.name = item.profile;
+            break;
+        case ProfileMenuAction::Delete:
+            break;
+    }
+    page.profiles.error.clear();
+    page.profiles.dialog = item.action == ProfileMenuAction::SaveNew  ? ProfileDialog::SaveNew
+                           : item.action == ProfileMenuAction::Rename ? ProfileDialog::Rename
+                                                                       : ProfileDialog::Delete;
+}
+
+void confirmProfileDialog(App& app) {
+    ProfilesState& profiles = app.modsPage.profiles;
+    if (profiles.working || app.modsPage.busy) return;
+    const std::string name = mods::trimmed_profile_name(profiles.name), current = profiles.current;
+    if (profiles.dialog == ProfileDialog::None) return;
+    if (profiles.dialog == ProfileDialog::Delete) {
+        changeProfiles(app, [current](const fs::path& root) { return mods::delete_profile(root, current); }, std::string());
+        return;
+    }
+    // Refused names are told at once, without a job.
+    if (std::string problem = mods::profile_name_problem(name); !problem.empty()) {
+        profiles.error = std::move(problem);
+        return;
+    }
+    if (profiles.dialog == ProfileDialog::SaveNew) {
+        changeProfiles(
+            app, [name](const fs::path& root) { return mods::save_profile(root, name, mods::ExistingProfile::Refuse); }, name);
+    } else {
+        changeProfiles(app, [current, name](const fs::path& root) { return mods::rename_profile(root, current, name); }, name);
+    }
+}
+
+void closeProfileDialog(App& app) {
+    ProfilesState& profiles = app.modsPage.profiles;
+    if (profiles.working) return;  // its result closes it
+    profiles.dialog = ProfileDialog::None;
+    profiles.error.clear();
 }
 
 }  // namespace plexo::pages

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "pages/app.h"
+#include "pages/mods/mods_model.h"
 
 namespace plexo::pages {
 
@@ -37,5 +38,19 @@ void requestThumbnail(App& app, std::uint64_t id);
 
 // "打开 Mod 文件夹": the mod's folder in the desktop's file manager, off the UI thread.
 void openModFolder(App& app, std::uint64_t id);
+
+// Reads the saved profiles on a job; the current one is kept while it is still saved (else the first
+// the store's state equals). A damaged file set aside, or one that cannot be read, is shown in the
+// "Mod 管理" box.
+void loadProfiles(App& app);
+
+// A row of the profiles select was chosen: applies that profile, saves the changes into the current
+// one, or opens the dialog of "保存为新方案…", "重命名" or "删除". Ignored while busy.
+void chooseProfileMenuItem(App& app, const ProfileMenuItem& item);
+
+// "确认" of the open profile dialog: saves, renames or deletes on a job. A refused name or a failed
+// write keeps the dialog open with the reason; success closes it and reads the profiles again.
+void confirmProfileDialog(App& app);
+void closeProfileDialog(App& app);
 
 }  // namespace plexo::pages

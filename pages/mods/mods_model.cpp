@@ -110,4 +110,42 @@ float edgeScrollSpeed(float y, float height) {
     return y < band ? -speed : speed;
 }
 
+std::string profileFieldText(const ProfilesState& profiles) {
+    return "方案：" + (profiles.current.empty() ? std::string("未选择") : profiles.current);
+}
+
+std::vector<ProfileMenuItem> profileMenu(const ProfilesState& profiles, bool changed) {
+    std::vector<ProfileMenuItem> items;
+    for (const mods::Profile& profile : profiles.list) items.push_back({profile.name, ProfileMenuAction::Apply, profile.name});
+    items.push_back({"保存为新方案…", ProfileMenuAction::SaveNew, {}});
+    if (mods::find_profile(profiles.list, profiles.current) != nullptr) {
+        if (changed) items.push_back({"保存更改到“" + profiles.current + "”", ProfileMenuAction::SaveChanges, profiles.current});
+        items.push_back({"重命名", ProfileMenuAction::Rename, profiles.current});
+        items.push_back({"删除", ProfileMenuAction::Delete, profiles.current});
+    }
+    return items;
+}
+
+bool profileChanged(ProfilesState& profiles, const std::vector<mods::InstalledMod>& installed, std::uint64_t generation) {
+    if (profiles.checked_generation != generation || profiles.checked_profile != profiles.current) {
+        const mods::Profile* profile = mods::find_profile(profiles.list, profiles.current);
+        profiles.changed = profile != nullptr && mods::profile_differs(*profile, installed);
+        profiles.checked_generation = generation;
+        profiles.checked_profile = profiles.current;
+    }
+    return profiles.changed;
+}
+
+std::string currentProfileAfterLoad(const std::vector<mods::Profile>& list, const std::string& current,
+                                    const std::vector<mods::InstalledMod>& installed) {
+    if (mods::find_profile(list, current) != nullptr) return current;
+    for (const mods::Profile& profile : list)
+        if (!mods::profile_differs(profile, installed)) return profile.name;
+    return {};
+}
+
+bool modsDialogOpen(const ModsPageState& state) {
+    return state.pending_uninstall != 0 || state.conflicts_dialog != 0 || state.profiles.dialog != ProfileDialog::None;
+}
+
 }  // namespace plexo::pages

@@ -17,6 +17,7 @@
 #include "mods/conflicts.h"
 #include "mods/installed_mods.h"
 #include "mods/mod_actions.h"
+#include "mods/profiles.h"
 
 namespace plexo::pages {
 
@@ -39,6 +40,50 @@ struct PendingToggle {
     std::uint64_t id = 0;
     mods::Activation activation = mods::Activation::Enable;
 };
+
+// The profile dialogs of the mods page.
+enum class ProfileDialog { None, SaveNew, Rename, Delete };
+
+// The profiles ("方案") select at the top of the mods page.
+struct ProfilesState {
+    std::vector<mods::Profile> list;  // as last read from the store
+    bool loaded = false;
+    // The profile last chosen or saved; after a load without one, the first profile equal to the
+    // store's state. "" when none is.
+    std::string current;
+    bool select_open = false;
+
+    ProfileDialog dialog = ProfileDialog::None;
+    std::string name;   // the name dialog's text field
+    std::string error;  // why the dialog's last attempt failed
+    bool working = false;  // a save, rename or delete runs
+
+    // profileChanged's memo: the list generation and profile it was computed for.
+    std::uint64_t checked_generation = ~std::uint64_t{0};
+    std::string checked_profile;
+    bool changed = false;
+};
+
+// The select's field: "方案：<current>", or "方案：未选择".
+std::string profileFieldText(const ProfilesState& profiles);
+
+// The rows of the select's pop-up: each saved profile (choosing one applies it), then the actions.
+enum class ProfileMenuAction { Apply, SaveNew, SaveChanges, Rename, Delete };
+struct ProfileMenuItem {
+    std::string label;
+    ProfileMenuAction action = ProfileMenuAction::Apply;
+    std::string profile;  // Apply: whose
+};
+std::vector<ProfileMenuItem> profileMenu(const ProfilesState& profiles, bool changed);
+
+// Whether the current profile differs from the installed mods' enabled set and order ("未保存的更改").
+// Recomputed only when `generation` (the App's list_generation) or the current profile moved on.
+bool profileChanged(ProfilesState& profiles, const std::vector<mods::InstalledMod>& installed, std::uint64_t generation);
+
+// The current profile after the list was read again: kept while it is still saved, else the first
+// profile the store's state equals, else "".
+std::string currentProfileAfterLoad(const std::vector<mods::Profile>& list, const std::string& current,
+                                    const std::vector<mods::InstalledMod>& installed);
 
 struct ModsPageState {
     // A toggle, order save or uninstall runs. While set no other of them starts (so no result is
@@ -69,6 +114,8 @@ struct ModsPageState {
     std::uint64_t hovered_conflict = 0;
     std::uint64_t conflicts_dialog = 0;
 
+    ProfilesState profiles;
+
     std::uint64_t pending_uninstall = 0;  // waiting for confirmation, 0: none
     std::uint64_t context_mod = 0;        // whose menu is open, 0: none
     float menu_x = 0, menu_y = 0;         // where that menu opens (window coordinates)
@@ -86,6 +133,9 @@ struct ModsPageState {
     std::uint64_t message_serial = 0;
     bool message_fading = false;  // its time is up; cleared when the fade is over
 };
+
+// A dialog of the mods page is open (and takes the keyboard focus when nothing above it does).
+bool modsDialogOpen(const ModsPageState& state);
 
 // The status line stays kStatusShownSeconds, then fades out over kStatusFadeSeconds.
 inline constexpr float kStatusShownSeconds = 3;

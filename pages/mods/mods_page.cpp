@@ -28,7 +28,7 @@ Color conflictColour(mods::ConflictKind kind) {
     switch (kind) {
         case mods::ConflictKind::WinsAll: return {0.13f, 0.6f, 0.38f, 1};
         case mods::ConflictKind::LosesSome: return {0.86f, 0.5f, 0.08f, 1};
-        case mods::ConflictKind::LosesAll: return {0.86f, 0.2f, 0.24f, 1};
+        case mods::ConflictKind::LosesAll: return kError;
         case mods::ConflictKind::None: break;
     }
     return kMuted;
@@ -296,6 +296,50 @@ void edgeScroll(Ui& ui, App& app, int dragged, const std::string& scrollId) {
     };
 }
 
+constexpr float kProfileSelectW = 240;
+
+// The profiles select ("方案：…") left of the page's buttons, with "未保存的更改" before it while the
+// enabled set or order differs from the chosen profile's.
+void profileSelect(Ui& ui, App& app, float x, float y) {
+    ProfilesState& profiles = app.modsPage.profiles;
+    if (!profiles.loaded) return;
+    const bool changed = profileChanged(profiles, app.mods, app.list_generation);
+    if (changed) {
+        const Color amber = conflictColour(mods::ConflictKind::LosesSome);
+        const float w = 112;
+        placedRect(ui, "content.mods.profile.changed", x - w - 12, y + 10, w, 22, {amber.r, amber.g, amber.b, 0.12f}, 11);
+        placedText(ui, "content.mods.profile.changed.text", x - w - 12, y + 10, w, 22, "未保存的更改",
+                   {12, 0, amber, TextAlign::Centre, true});
+    }
+    const std::vector<ProfileMenuItem> items = profileMenu(profiles, changed);
+    std::vector<std::string> labels;
+    int selected = -1;
+    for (const ProfileMenuItem& item : items) {
+        if (item.action == ProfileMenuAction::Apply && item.profile == profiles.current) selected = static_cast<int>(labels.size());
+        labels.push_back(item.label);
+    }
+    components::SelectStyle style = lightSelect();
+    const bool disabled = app.modsPage.busy || profiles.working;
+    auto slot = placedStack(ui, "content.mods.profile_position", x, y, kProfileSelectW, 42);
+    slot->zIndex = 30;
+    slot->opacity = disabled ? 0.6f : 1.0f;
+    slot.children([&] {
+        components::SelectBuilder(ui, "content.mods.profile")
+            .options(std::move(labels))
+            .selectedIndex(selected)
+            .fieldText(profileFieldText(profiles))
+            .open(profiles.select_open && !disabled)
+            .size(kProfileSelectW, 42)
+            .rowHeight(38)
+            .style(style)
+            .onSelect([&app, items](int i) {
+                if (i >= 0 && static_cast<std::size_t>(i) < items.size()) chooseProfileMenuItem(app, items[static_cast<std::size_t>(i)]);
+            })
+            .onOpenChange([&profiles, disabled](bool open) { profiles.select_open = open && !disabled; })
+            .build();
+    });
+}
+
 }  // namespace
 
 float modsPageBottom() { return kPanelTop + kPanelHeight; }
@@ -306,6 +350,7 @@ void buildModsPage(Ui& ui, App& app, float x, float width) {
                     false, [&app] { app.openModsFolder(); }});
     pageButton(ui, {"content.mods.install", "+  安装模组", x + width - 150, 40, 150, 42, 15, 12, ButtonKind::Primary,
                     false, [&app] { app.openInstaller({}); }});
+    profileSelect(ui, app, x + width - 330 - 16 - kProfileSelectW, 40);
     statistics(ui, app, x, width);
 
     const float top = kPanelTop;
@@ -477,6 +522,38 @@ void conflictsDialog(Ui& ui, App& app, float screenW, float screenH, bool claimF
         claimFocus);
 }
 
+// "保存为新方案…" and "重命名" ask for a name; "删除" asks for confirmation.
+void profileDialog(Ui& ui, App& app, float screenW, float screenH, bool claimFocus) {
+    ProfilesState& profiles = app.modsPage.profiles;
+    const DialogActions actions{[&app] { closeProfileDialog(app); }, [&app] { confirmProfileDialog(app); },
+                                !profiles.working && !app.modsPage.busy};
+    if (profiles.dialog == ProfileDialog::Delete) {
+        const std::string id = "mods.profile.delete";
+        const float w = std::min(std::max(screenW - 48, 0.0f), 480.0f), h = 220, inner = w - 48;
+        modalPanel(
+            ui, id, screenW, screenH, w, h,
+            [&] {
+                placedText(ui, id + ".title", 24, 20, inner, 32, "删除方案", {22, 28, kInk});
+                placedText(ui, id + ".message", 24, 62, inner, 56,
+                           "确定删除方案“" + profiles.current + "”吗？当前启用的 Mod 和加载顺序不会改变。",
+                           {15, 22, kMuted, TextAlign::Left, false, true});
+                placedText(ui, id + ".error", 24, 118, inner, 36, profiles.error, {13, 18, kError, TextAlign::Left, false, true});
+                actionRow(ui, id, w, h, actions);
+            },
+            [actions](const core::KeyboardEvent& event) {
+                if (event.keys.enter) actions.confirm();
+                if (event.keys.escape) actions.cancel();
+            },
+            claimFocus);
+        return;
+    }
+    const bool saving = profiles.dialog == ProfileDialog::SaveNew;
+    entryDialog(ui, screenW, screenH, "mods.profile.name", saving ? "保存为新方案" : "重命名方案",
+                saving ? "把当前启用的 Mod 和加载顺序保存为一个方案，之后可在“方案”中一键切换。"
+                       : "为方案“" + profiles.current + "”输入新名称。",
+                &profiles.name, "方案名称", profiles.error, actions, claimFocus);
+}
+
 }  // namespace
 
 void buildModsOverlays(Ui& ui, App& app, float screenW, float screenH, bool claimFocus) {
@@ -488,7 +565,7 @@ void buildModsOverlays(Ui& ui, App& app, float screenW, float screenH, bool clai
         style.itemHover = {0.96f, 0.94f, 1, 1};
         style.itemPressed = {0.92f, 0.89f, 1, 1};
         style.text = kInk;
-        style.lastItemText = {0.86f, 0.2f, 0.24f, 1};
+        style.lastItemText = kError;
         style.border = {0.84f, 0.82f, 0.92f, 1};
         style.shadow = {true, 0, 8, 18, 0, {0.2f, 0.14f, 0.4f, 0.16f}, false};
         const std::uint64_t id = page.context_mod;
@@ -517,6 +594,7 @@ void buildModsOverlays(Ui& ui, App& app, float screenW, float screenH, bool clai
             .build();
     }
     if (page.conflicts_dialog != 0) conflictsDialog(ui, app, screenW, screenH, claimFocus);
+    if (page.profiles.dialog != ProfileDialog::None) profileDialog(ui, app, screenW, screenH, claimFocus);
     if (page.pending_uninstall != 0) {
         const auto it = std::find_if(app.mods.begin(), app.mods.end(),
                                      [&](const mods::InstalledMod& m) { return m.id == page.pending_uninstall; });

@@ -25,7 +25,6 @@ using online::DownloadState;
 using online::OnlineMod;
 
 constexpr Color kLine{0.88f, 0.87f, 0.93f, 1};
-constexpr Color kError{0.86f, 0.2f, 0.24f, 1};
 constexpr Color kChipFill{0.95f, 0.93f, 1, 1};
 
 constexpr float kToolbarTop = 124;

@@ -65,7 +65,7 @@ void buildFeedbackDialog(Ui& ui, App& app, const core::dsl::Screen& screen, bool
         pageButton(ui, {"settings.feedback.submit", app.feedbackSubmitting ? "提交中..." : "提交", 392, 364, 144, 42, 15, 12,
                         ButtonKind::Primary, app.feedbackSubmitting, submit});
         placedText(ui, "settings.feedback.notice", x, 420, cw, 36, "提交问题会将您软件内的报错日志发送到我们的新加坡节点服务器",
-                   {13, 18, {0.86f, 0.2f, 0.24f, 1}, TextAlign::Left, false, true});
+                   {13, 18, kError, TextAlign::Left, false, true});
     });
 }
 

@@ -1,8 +1,8 @@
 // The main window under Xvfb, driven by real X input on a temporary program folder and a fake Steam
 // tree: the start-up dialogs, the pages, launching the game through a stand-in xdg-open. Screenshots
 // (startup-screenshot.png, home-screenshot.png, home-game-changes-screenshot.png, settings-screenshot.png,
-// mods-screenshot.png, mods-conflicts-screenshot.png, mods-conflicts-dialog-screenshot.png) go to the
-// working directory.
+// mods-screenshot.png, mods-conflicts-screenshot.png, mods-conflicts-dialog-screenshot.png,
+// mods-profiles-screenshot.png) go to the working directory.
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 #include <X11/keysym.h>
@@ -424,6 +424,51 @@ TEST_F(MainWindow, ModsPageMarksConflictsAndReorderingFlipsThem) {
     app->markInstalledModsChanged();
     ASSERT_TRUE(runUntil([&] { return textOf(row(1) + ".conflict.text") == "全部生效"; })) << textOf(row(1) + ".conflict.text");
     EXPECT_EQ(textOf(row(0) + ".conflict.text"), "部分被覆盖");
+}
+
+// The profiles select: the state saved as a new profile through the name dialog, a toggle marked as
+// an unsaved change, and choosing the profile again puts the game files back.
+TEST_F(MainWindow, ModsPageSavesAndSwitchesProfiles) {
+    using plexo::testing::readFile;
+    const fs::path user = gameUser();
+    const std::uint64_t first = installMod(user, "甲");
+    const std::uint64_t second = installMod(user, "乙");
+    PLEXO_REQUIRE_WINDOW(open(machine.options()));
+    const auto row = [](std::uint64_t id) { return "content.mods.item." + std::to_string(id); };
+    openModsPage(row(first) + ".switch.hit");
+    ASSERT_TRUE(runUntil([&] { return shown("content.mods.profile.field"); }));
+    EXPECT_EQ(textOf("content.mods.profile.label"), "方案：未选择");
+    click(row(first) + ".switch.hit");
+    ASSERT_TRUE(runUntil([&] { return !app->modsPage.busy; }));
+
+    click("content.mods.profile.field");
+    ASSERT_TRUE(runUntil([&] { return textOf("content.mods.profile.item.label.0") == "保存为新方案…"; }));
+    frames(12);  // the pop-up fades in
+    click("content.mods.profile.item.0");
+    ASSERT_TRUE(runUntil([&] { return shown("mods.profile.name.input"); }));
+    type("fun");
+    key(XK_Return);
+    ASSERT_TRUE(runUntil([&] { return !shown("mods.profile.name.input") && !app->modsPage.profiles.working; }));
+    ASSERT_TRUE(runUntil([&] { return textOf("content.mods.profile.label") == "方案：fun"; }));
+    EXPECT_FALSE(shown("content.mods.profile.changed"));
+
+    // 甲 disabled and 乙 enabled: the profile is changed, and the menu offers to save the change.
+    for (const std::uint64_t id : {first, second}) {
+        click(row(id) + ".switch.hit");
+        ASSERT_TRUE(runUntil([&] { return !app->modsPage.busy; }));
+    }
+    ASSERT_TRUE(runUntil([&] { return shown("content.mods.profile.changed"); }));
+    EXPECT_EQ(textOf("content.mods.profile.changed.text"), "未保存的更改");
+    ASSERT_EQ(readFile(user / "0000/3a/x.bin"), "mod 乙");
+    click("content.mods.profile.field");
+    ASSERT_TRUE(runUntil([&] { return textOf("content.mods.profile.item.label.2") == "保存更改到“fun”"; }));
+    frames(12);
+    EXPECT_TRUE(readCanvas().savePng("mods-profiles-screenshot.png"));
+
+    click("content.mods.profile.item.0");  // "fun"
+    ASSERT_TRUE(runUntil([&] { return !app->modsPage.busy && !app->loading && !shown("content.mods.profile.changed"); }));
+    EXPECT_EQ(readFile(user / "0000/3a/x.bin"), "mod 甲");
+    EXPECT_EQ(textOf("content.mods.profile.label"), "方案：fun");
 }
 
 // A game update rewrote a modded file before Plexo started: the home page says so, and "修复" keeps

@@ -523,4 +523,107 @@ TEST_F(ModsJobsTest, ThumbnailsAreMadeOnlyForPreviewsAndFollowAReusedId) {
     EXPECT_TRUE(fs::is_regular_file(page.thumbnails.at(ids.back())));
 }
 
+// A profile saved from the page marks later toggles as unsaved changes; choosing it puts its mods back;
+// rename and delete keep the select's choice in step.
+TEST_F(ModsJobsTest, ProfilesSaveMarkChangesSwitchRenameAndDelete) {
+    auto app = openApp();
+    ProfilesState& profiles = app->modsPage.profiles;
+    ASSERT_TRUE(drainUntil([&] { return profiles.loaded; }));
+    EXPECT_EQ(profileFieldText(profiles), "方案：未选择");
+    const auto run = [&](ProfileMenuAction action, const std::string& profile = "") {
+        chooseProfileMenuItem(*app, {"", action, profile});
+    };
+    const auto confirmed = [&](const std::string& name) {
+        profiles.name = name;
+        confirmProfileDialog(*app);
+        return drainUntil([&] { return !profiles.working && settled(*app) && profiles.dialog == ProfileDialog::None; });
+    };
+
+    toggleMod(*app, ids[0], Activation::Enable);
+    ASSERT_TRUE(drainUntil([&] { return settled(*app); }));
+    run(ProfileMenuAction::SaveNew);
+    ASSERT_EQ(profiles.dialog, ProfileDialog::SaveNew);
+    ASSERT_TRUE(confirmed("  比赛 "));
+    EXPECT_EQ(profileFieldText(profiles), "方案：比赛");
+    EXPECT_EQ(app->modsPage.message, "已保存方案“比赛”");
+    EXPECT_FALSE(profileChanged(profiles, app->mods, app->list_generation));
+
+    toggleMod(*app, ids[2], Activation::Enable);
+    ASSERT_TRUE(drainUntil([&] { return settled(*app); }));
+    EXPECT_TRUE(profileChanged(profiles, app->mods, app->list_generation));
+    std::vector<std::string> labels;
+    for (const ProfileMenuItem& item : profileMenu(profiles, true)) labels.push_back(item.label);
+    EXPECT_EQ(labels, (std::vector<std::string>{"比赛", "保存为新方案…", "保存更改到“比赛”", "重命名", "删除"}));
+
+    // The changed state saved as a second profile, then the first chosen again.
+    run(ProfileMenuAction::SaveNew);
+    ASSERT_TRUE(confirmed("娱乐"));
+    EXPECT_EQ(profiles.current, "娱乐");
+    ASSERT_EQ(gameFile("2d/y.bin"), "mod 丙");
+    run(ProfileMenuAction::Apply, "比赛");
+    EXPECT_TRUE(app->modsPage.busy);
+    ASSERT_TRUE(drainUntil([&] { return settled(*app) && !app->mods.empty() && !app->mods[2].enabled; }));
+    EXPECT_EQ(profiles.current, "比赛");
+    EXPECT_EQ(app->modsPage.message, "已应用方案“比赛”");
+    EXPECT_EQ(gameFile("3a/x.bin"), "mod 甲");
+    EXPECT_EQ(gameFile("2d/y.bin"), "game y");
+    EXPECT_FALSE(profileChanged(profiles, app->mods, app->list_generation));
+
+    run(ProfileMenuAction::Rename, "比赛");
+    ASSERT_EQ(profiles.dialog, ProfileDialog::Rename);
+    EXPECT_EQ(profiles.name, "比赛") << "the field starts with the old name";
+    ASSERT_TRUE(confirmed("周末赛"));
+    EXPECT_EQ(profileFieldText(profiles), "方案：周末赛");
+    run(ProfileMenuAction::Delete, "周末赛");
+    ASSERT_EQ(profiles.dialog, ProfileDialog::Delete);
+    ASSERT_TRUE(confirmed(""));
+    ASSERT_TRUE(drainUntil([&] { return profiles.list.size() == 1; }));
+    EXPECT_EQ(profileFieldText(profiles), "方案：未选择") << "no saved profile equals the state";
+    EXPECT_EQ(profiles.list[0].name, "娱乐");
+}
+
+// Refused names keep the dialog open with the reason; nothing is written.
+TEST_F(ModsJobsTest, ProfileNameProblemsKeepTheDialogOpen) {
+    auto app = openApp();
+    ProfilesState& profiles = app->modsPage.profiles;
+    ASSERT_TRUE(drainUntil([&] { return profiles.loaded; }));
+    ASSERT_TRUE(plexo::mods::save_profile(f.program(), "比赛", plexo::mods::ExistingProfile::Refuse).ok);
+    for (const auto& [name, reason] : std::vector<std::pair<std::string, std::string>>{
+             {"   ", "方案名称不能为空"}, {"a\tb", "方案名称不能包含控制字符"}, {"比赛", "方案“比赛”已存在"}}) {
+        chooseProfileMenuItem(*app, {"", ProfileMenuAction::SaveNew, ""});
+        profiles.name = name;
+        confirmProfileDialog(*app);
+        ASSERT_TRUE(drainUntil([&] { return !profiles.working; }));
+        EXPECT_EQ(profiles.dialog, ProfileDialog::SaveNew) << name;
+        EXPECT_EQ(profiles.error, reason) << name;
+        closeProfileDialog(*app);
+    }
+    EXPECT_EQ(plexo::mods::read_profiles(f.program()).profiles.size(), 1u);
+}
+
+// A damaged profiles file is set aside and said in the box; a profile naming an uninstalled mod
+// applies the rest and names it there too.
+TEST_F(ModsJobsTest, DamagedProfilesFileAndMissingModsAreShown) {
+    writeFile(f.program() / "mods/profiles.json", "{\"profiles\": [");
+    auto app = openApp();
+    ProfilesState& profiles = app->modsPage.profiles;
+    ASSERT_TRUE(drainUntil([&] { return profiles.loaded; }));
+    EXPECT_NE(app->modsMessage.find("方案文件已损坏"), std::string::npos) << app->modsMessage;
+    EXPECT_TRUE(fs::is_regular_file(f.program() / "mods/profiles.json.damaged"));
+    EXPECT_TRUE(profiles.list.empty());
+    app->modsMessage.clear();
+
+    ASSERT_TRUE(plexo::mods::set_enabled(f.program(), f.game(), ids[2], Activation::Enable).ok);
+    ASSERT_TRUE(plexo::mods::save_profile(f.program(), "丙", plexo::mods::ExistingProfile::Refuse).ok);
+    ASSERT_TRUE(plexo::mods::uninstall(f.program(), f.game(), ids[2]).ok);
+    app->refreshIfNeeded();
+    app->markInstalledModsChanged();
+    app->refreshIfNeeded();
+    ASSERT_TRUE(drainUntil([&] { return settled(*app) && app->mods.size() == 2 && profiles.list.size() == 1; }));
+    chooseProfileMenuItem(*app, {"", ProfileMenuAction::Apply, "丙"});
+    ASSERT_TRUE(drainUntil([&] { return settled(*app) && !app->modsMessage.empty(); }));
+    EXPECT_NE(app->modsMessage.find("以下 Mod 已不存在，未开启：丙"), std::string::npos) << app->modsMessage;
+    EXPECT_EQ(plexo::testing::snapshotTree(f.game()), pristine);
+}
+
 }  // namespace
