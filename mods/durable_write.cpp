@@ -45,6 +45,14 @@ WriteStatus write_file_synced(const std::filesystem::path& file, std::string_vie
     return WriteStatus::Ok;
 }
 
+void sync_directory(const fs::path& folder) {
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int error = fd < 0 ? errno : 0;
+    if (fd >= 0 && ::fsync(fd) != 0) error = errno;
+    if (fd >= 0) ::close(fd);
+    if (error != 0) throw fs::filesystem_error("fsync", folder, std::error_code(error, std::generic_category()));
+}
+
 void sync_directory_quietly(const std::filesystem::path& folder) noexcept {
     const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;

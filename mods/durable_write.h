@@ -28,6 +28,10 @@ enum class Durability {
 WriteStatus write_file_synced(const std::filesystem::path& file, std::string_view bytes, std::error_code& ec,
                               Durability durability = Durability::Synced) noexcept;
 
+// Makes the entries of `folder` (a rename, a creation or a removal in it) durable. Throws
+// filesystem_error "fsync" naming the folder when it cannot be opened or synced.
+void sync_directory(const std::filesystem::path& folder);
+
 // Makes a rename inside `folder` durable. Best effort: the renamed file's own data is already synced,
 // and undoing a finished rename because of this call would do more harm than good.
 void sync_directory_quietly(const std::filesystem::path& folder) noexcept;

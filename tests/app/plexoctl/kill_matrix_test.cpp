@@ -161,6 +161,26 @@ TEST_F(KillMatrix, AFailingSystemCallEndsInTheBeforeOrTheAfterState) {
     }
 }
 
+// A failed fsync of a game folder that received a new file: the rename might not survive a power cut,
+// so the enable fails and is rolled back instead of committing on it.
+TEST_F(KillMatrix, AFailingSyncOfAGameFolderFailsTheChangeAndRollsItBack) {
+    reset();
+    install_order = {"a.zip"};
+    const CtlRun installed = sandbox.run({"install", "a.zip", "--name", "A"});
+    ASSERT_EQ(installed.exit_code, 0) << installed.err;
+    const plexo::testing::TreeSnapshot game = snapshotTree(game_0000);
+    // Created for A's new file and synced by the executor alone; the first fsync of it fails.
+    const fs::path created = game_0000 / "3a" / "new";
+    const CtlRun run = sandbox.run_wrapped(
+        strace_with({"-o", "/dev/null", "-P", created.string(), "-e", "inject=fsync:error=EIO:when=1"}), {"enable", "1"});
+    EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+    EXPECT_NE((run.out + run.err).find("替换 Mod 文件失败（1 个文件）"), std::string::npos) << run.out << run.err;
+    EXPECT_EQ((run.out + run.err).find("恢复操作前状态未完成"), std::string::npos) << run.out << run.err;
+    EXPECT_EQ(snapshotTree(game_0000), game);
+    EXPECT_EQ(recorded(), (Recorded{{{1, false}}}));
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+}
+
 // A close of the lock file that fails without dropping the descriptor (strace's injection skips the call)
 // must not make the next acquisition in the same run wait for the lock this process still holds.
 TEST_F(KillMatrix, AFailingCloseOfTheLockFileNeitherHangsNorChangesTheOutcome) {
