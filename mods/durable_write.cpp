@@ -84,7 +84,8 @@ WriteStatus write_and_rename(const fs::path& temporary, const fs::path& file, st
     return WriteStatus::Ok;
 }
 
-void write_record(const fs::path& file, std::string_view bytes, std::string_view message) {
+void write_record(const fs::path& file, std::string_view bytes, std::string_view message,
+                  FolderSyncFailure folder_sync_failure) {
     const fs::path temporary = temporary_sibling(file);
     const auto fail = [&](const std::error_code& error) {
         std::error_code ignored;
@@ -95,7 +96,15 @@ void write_record(const fs::path& file, std::string_view bytes, std::string_view
     if (write_file_synced(temporary, bytes, ec) != WriteStatus::Ok) fail(ec);
     fs::rename(temporary, file, ec);
     if (ec) fail(ec);
-    sync_directory_quietly(file.parent_path());
+    if (folder_sync_failure == FolderSyncFailure::Ignored) {
+        sync_directory_quietly(file.parent_path());
+        return;
+    }
+    try {
+        sync_directory(file.parent_path());
+    } catch (const fs::filesystem_error& e) {
+        fail(e.code());
+    }
 }
 
 void replace_keeping_previous(const fs::path& file, const fs::path& temporary, const fs::path& previous,

@@ -50,10 +50,21 @@ std::filesystem::path temporary_sibling(const std::filesystem::path& file);
 WriteStatus write_and_rename(const std::filesystem::path& temporary, const std::filesystem::path& file,
                              std::string_view bytes, Durability durability = Durability::Synced);
 
+// What a failed sync of the record's folder, after the rename, means to the caller.
+enum class FolderSyncFailure {
+    // Passed over: the record is in place and counts. For commit points, whose callers roll the game
+    // folder back on an exception and would leave the new record behind them.
+    Ignored,
+    // Thrown like a failed write (the record stays in place): for a record that must be on the disk
+    // before anything relies on it, such as the activation journal.
+    Reported,
+};
+
 // A small store record put in place whole: `bytes` written and synced to temporary_sibling(file), renamed
 // over `file`, the folder synced. Throws std::runtime_error "<message>：<file>：<system's reason>" when a
 // step fails; the temporary file is removed then.
-void write_record(const std::filesystem::path& file, std::string_view bytes, std::string_view message);
+void write_record(const std::filesystem::path& file, std::string_view bytes, std::string_view message,
+                  FolderSyncFailure folder_sync_failure = FolderSyncFailure::Ignored);
 
 enum class ExistingFile {
     SetAside,  // `file` exists and is renamed to `previous` first

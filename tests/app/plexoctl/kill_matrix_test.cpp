@@ -161,24 +161,38 @@ TEST_F(KillMatrix, AFailingSystemCallEndsInTheBeforeOrTheAfterState) {
     }
 }
 
-// A failed fsync of a game folder that received a new file: the rename might not survive a power cut,
-// so the enable fails and is rolled back instead of committing on it.
-TEST_F(KillMatrix, AFailingSyncOfAGameFolderFailsTheChangeAndRollsItBack) {
-    reset();
-    install_order = {"a.zip"};
-    const CtlRun installed = sandbox.run({"install", "a.zip", "--name", "A"});
-    ASSERT_EQ(installed.exit_code, 0) << installed.err;
-    const plexo::testing::TreeSnapshot game = snapshotTree(game_0000);
-    // Created for A's new file and synced by the executor alone; the first fsync of it fails.
-    const fs::path created = game_0000 / "3a" / "new";
-    const CtlRun run = sandbox.run_wrapped(
-        strace_with({"-o", "/dev/null", "-P", created.string(), "-e", "inject=fsync:error=EIO:when=1"}), {"enable", "1"});
-    EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
-    EXPECT_NE((run.out + run.err).find("替换 Mod 文件失败（1 个文件）"), std::string::npos) << run.out << run.err;
-    EXPECT_EQ((run.out + run.err).find("恢复操作前状态未完成"), std::string::npos) << run.out << run.err;
-    EXPECT_EQ(snapshotTree(game_0000), game);
-    EXPECT_EQ(recorded(), (Recorded{{{1, false}}}));
-    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+// A failed fsync of a folder whose new entry the enable relies on: the entry might not survive a power
+// cut, so the enable fails with everything as before instead of going on.
+TEST_F(KillMatrix, AFailingSyncOfAFolderFailsTheEnableWithEverythingAsBefore) {
+    const struct {
+        const char* name;
+        std::filesystem::path folder;  // its first fsync fails
+        const char* message;
+    } cases[] = {
+        // The activation journal's folder: without the journal, a cut in the middle could not be settled.
+        {"journal", sandbox.program_dir() / "mods", "无法写入 Mod 操作日志"},
+        // Made for A's new file and synced by the executor alone: the file is rolled back.
+        {"new game folder", game_0000 / "3a" / "new", "替换 Mod 文件失败（1 个文件）"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        install_order = {"a.zip"};
+        const CtlRun installed = sandbox.run({"install", "a.zip", "--name", "A"});
+        ASSERT_EQ(installed.exit_code, 0) << installed.err;
+        const plexo::testing::TreeSnapshot game = snapshotTree(game_0000);
+        const CtlRun run = sandbox.run_wrapped(
+            strace_with({"-o", "/dev/null", "-P", c.folder.string(), "-e", "inject=fsync:error=EIO:when=1"}),
+            {"enable", "1"});
+        const std::string said = run.out + run.err;
+        EXPECT_EQ(run.exit_code, 1) << said;
+        EXPECT_NE(said.find(c.message), std::string::npos) << said;
+        EXPECT_EQ(said.find("恢复操作前状态未完成"), std::string::npos) << said;
+        EXPECT_EQ(snapshotTree(game_0000), game);
+        EXPECT_EQ(recorded(), (Recorded{{{1, false}}}));  // the next start settles what is left
+        EXPECT_EQ(snapshotTree(game_0000), game);
+        EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    }
 }
 
 // A close of the lock file that fails without dropping the descriptor (strace's injection skips the call)
