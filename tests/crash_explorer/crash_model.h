@@ -2,13 +2,14 @@
 // The on-disk states a power cut can leave during a traced run, built from its file-system calls.
 //
 // The model ("per-object durability, ordered metadata"):
-//   - The run is a sequence of completed calls, in the order they returned. A crash comes before the
-//     completion of any sync call, or after the last call; states between two syncs are all reachable
-//     from the crash just before the later one, so only those points are taken.
+//   - The run is a sequence of completed calls, in the order they returned (calls of different threads
+//     too); a failed call changes nothing. A crash comes before the completion of any sync call, or
+//     after the last call; the states of a crash between two syncs are all states of the crash just
+//     before the later one, so only those points are taken.
 //   - Data (write, pwrite, writev, copy_file_range, sendfile, truncation, O_TRUNC) belongs to one file.
 //     Everything written to a file before the last completed fsync/fdatasync of that file, or before
 //     a completed syncfs/sync, is kept. Of the later writes a crash keeps a prefix in call order; the
-//     last write kept may be cut after any whole 4096-byte block it covers (a write of a small file is
+//     last write kept may be cut at any 4096-byte block boundary inside it (a write of a small file is
 //     kept whole or not at all).
 //   - Metadata calls (create, mkdir, link, symlink, rename, unlink, rmdir) each change one or two folder
 //     entries, atomically. One is kept when a later fsync of a folder whose entry it changed, or a
