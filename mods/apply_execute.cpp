@@ -10,7 +10,8 @@
 //   2. replacements of existing files, batched per source root and handed to mod_replace, which
 //      keeps owner, group, mode and ACL and checks every file's identity before the swap.
 //   3. folders that mods created and that are now empty are removed, deepest first.
-// Each folder that received or lost an entry in step 1 is fsync'ed once at the end of that step.
+// Each folder that received or lost an entry in step 1 or 3 is fsync'ed once at the end of that step; a
+// failed fsync fails the run like a failed rename, since the change may not survive a power cut.
 //
 // The engine's test seam (mod_replace/fault_injection.h) is consulted here too, at the `copy` step of
 // a new file and at the `replace` step of its rename or of a deletion, so tests can fail or interrupt
@@ -86,7 +87,8 @@ public:
     void discard_new_files();
     bool delete_file(const fs::path& rel);
     bool remove_created_folder(const fs::path& folder);
-    void sync_touched_folders();
+    // fsync of each folder that received or lost an entry since the last call.
+    bool sync_touched_folders();
 
 private:
     bool copy_failed(const fs::path& rel, const fs::path& source_root, int error) {
@@ -311,16 +313,23 @@ bool Executor::remove_created_folder(const fs::path& folder) {
     return target_failed(mod_replace::classify(error, FailureKind::io_error), FailureStage::cleanup, folder, error);
 }
 
-void Executor::sync_touched_folders() {
+// A folder that is gone needs no sync: its removal is an entry of its parent, which is synced too. Any
+// other failure is reported, so the transaction does not commit on changes a power cut could undo.
+bool Executor::sync_touched_folders() {
+    const std::set<fs::path> folders = std::exchange(touched_folders_, {});
+    if (folders.empty()) return true;
+    const auto kind_of = [](bool link, int error) {
+        return link ? FailureKind::link_rejected : mod_replace::classify(error, FailureKind::io_error);
+    };
     const OpenedFolder root = mod_replace::detail::open_root_folder(target_root_);
-    if (!root.ok()) return;
-    for (const fs::path& folder : touched_folders_) {
-        const OpenedFolder opened = mod_replace::detail::open_folder_chain(root.fd.get(), folder);
-        if (!opened.ok()) continue;
-        UniqueFd readable = mod_replace::detail::reopen_readable(opened.fd.get());
-        if (readable) ::fsync(readable.get());
+    if (!root.ok()) return target_failed(kind_of(root.link, root.error), FailureStage::replace, {}, root.error);
+    bool synced = true;
+    for (const fs::path& folder : folders) {
+        const mod_replace::detail::FolderSync sync = mod_replace::detail::sync_folder(root.fd.get(), folder);
+        if (sync.error == 0 || (!sync.link && (sync.error == ENOENT || sync.error == ENOTDIR))) continue;
+        synced = target_failed(kind_of(sync.link, sync.error), FailureStage::replace, folder, sync.error);
     }
-    touched_folders_.clear();
+    return synced;
 }
 
 struct Batch {
@@ -357,8 +366,7 @@ void run(const fs::path& target_root, const ApplyPlan& plan, PlanSide side, Appl
         }
     }
     const bool committed = executor.commit_new_files();
-    executor.sync_touched_folders();
-    if (!committed) return;
+    if (!executor.sync_touched_folders() || !committed) return;
 
     for (auto& [key, batch] : batches) {
         const mod_replace::ReplaceResult replaced =

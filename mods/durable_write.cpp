@@ -45,6 +45,14 @@ WriteStatus write_file_synced(const std::filesystem::path& file, std::string_vie
     return WriteStatus::Ok;
 }
 
+void sync_directory(const fs::path& folder) {
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int error = fd < 0 ? errno : 0;
+    if (fd >= 0 && ::fsync(fd) != 0) error = errno;
+    if (fd >= 0) ::close(fd);
+    if (error != 0) throw fs::filesystem_error("fsync", folder, std::error_code(error, std::generic_category()));
+}
+
 void sync_directory_quietly(const std::filesystem::path& folder) noexcept {
     const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
@@ -76,7 +84,8 @@ WriteStatus write_and_rename(const fs::path& temporary, const fs::path& file, st
     return WriteStatus::Ok;
 }
 
-void write_record(const fs::path& file, std::string_view bytes, std::string_view message) {
+void write_record(const fs::path& file, std::string_view bytes, std::string_view message,
+                  FolderSyncFailure folder_sync_failure) {
     const fs::path temporary = temporary_sibling(file);
     const auto fail = [&](const std::error_code& error) {
         std::error_code ignored;
@@ -87,7 +96,15 @@ void write_record(const fs::path& file, std::string_view bytes, std::string_view
     if (write_file_synced(temporary, bytes, ec) != WriteStatus::Ok) fail(ec);
     fs::rename(temporary, file, ec);
     if (ec) fail(ec);
-    sync_directory_quietly(file.parent_path());
+    if (folder_sync_failure == FolderSyncFailure::Ignored) {
+        sync_directory_quietly(file.parent_path());
+        return;
+    }
+    try {
+        sync_directory(file.parent_path());
+    } catch (const fs::filesystem_error& e) {
+        fail(e.code());
+    }
 }
 
 void replace_keeping_previous(const fs::path& file, const fs::path& temporary, const fs::path& previous,

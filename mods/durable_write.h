@@ -28,6 +28,10 @@ enum class Durability {
 WriteStatus write_file_synced(const std::filesystem::path& file, std::string_view bytes, std::error_code& ec,
                               Durability durability = Durability::Synced) noexcept;
 
+// Makes the entries of `folder` (a rename, a creation or a removal in it) durable. Throws
+// filesystem_error "fsync" naming the folder when it cannot be opened or synced.
+void sync_directory(const std::filesystem::path& folder);
+
 // Makes a rename inside `folder` durable. Best effort: the renamed file's own data is already synced,
 // and undoing a finished rename because of this call would do more harm than good.
 void sync_directory_quietly(const std::filesystem::path& folder) noexcept;
@@ -46,10 +50,21 @@ std::filesystem::path temporary_sibling(const std::filesystem::path& file);
 WriteStatus write_and_rename(const std::filesystem::path& temporary, const std::filesystem::path& file,
                              std::string_view bytes, Durability durability = Durability::Synced);
 
+// What a failed sync of the record's folder, after the rename, means to the caller.
+enum class FolderSyncFailure {
+    // Passed over: the record is in place and counts. For commit points, whose callers roll the game
+    // folder back on an exception and would leave the new record behind them.
+    Ignored,
+    // Thrown like a failed write (the record stays in place): for a record that must be on the disk
+    // before anything relies on it, such as the activation journal.
+    Reported,
+};
+
 // A small store record put in place whole: `bytes` written and synced to temporary_sibling(file), renamed
 // over `file`, the folder synced. Throws std::runtime_error "<message>：<file>：<system's reason>" when a
 // step fails; the temporary file is removed then.
-void write_record(const std::filesystem::path& file, std::string_view bytes, std::string_view message);
+void write_record(const std::filesystem::path& file, std::string_view bytes, std::string_view message,
+                  FolderSyncFailure folder_sync_failure = FolderSyncFailure::Ignored);
 
 enum class ExistingFile {
     SetAside,  // `file` exists and is renamed to `previous` first

@@ -9,7 +9,8 @@
 //                backed up, or a file the game does not have (created_files / created_directories)
 //   copied       game files to back up copied into P/mods/backup/.transactions/<id>/shared/0000
 //   flushed      the store's file system flushed: everything staged and copied is on disk
-//   committing   copies renamed one by one into the shared backup P/mods/backup/files/0000
+//   committing   copies renamed one by one into the shared backup P/mods/backup/files/0000, then the
+//                file system flushed again: the copies' names and their new folders are on disk
 //   recorded     install.json written into the staging folder, then the manifest P/mods/backup/<id>.json
 //   installed    staging folder renamed to P/mods/mod/<id>  ← commit point; transaction folder removed
 //
@@ -28,7 +29,6 @@
 
 #include <algorithm>
 #include <mutex>
-#include <set>
 
 #include "core/util/path_utf8.h"
 #include "mods/durable_write.h"
@@ -80,11 +80,10 @@ void commit(const PreparedMod& mod, InstallTransaction& transaction) {
         transaction.committed_backups.push_back(relative);
         install_fault_point("backup-committed");
     }
-    // The manifest written next refers to these copies: their new names reach the disk first.
-    std::set<fs::path> folders;
-    for (const fs::path& relative : transaction.committed_backups)
-        folders.insert((transaction.shared_root / relative).parent_path());
-    for (const fs::path& folder : folders) sync_directory_quietly(folder);
+    // The manifest written next refers to these copies: their new names reach the disk first, and so do
+    // the folders made for them, whose own entries a sync of the folders holding the copies would leave
+    // behind. One flush of the file system does both (and reports a failure, which rolls back).
+    if (!transaction.committed_backups.empty()) flush_file_systems({transaction.shared_root});
 
     const InstallRecord record{transaction.id, mod.name, mod.txt, transaction.mod_dir, transaction.manifest_path};
     write_install_record(transaction.staging_dir / "install.json", record);

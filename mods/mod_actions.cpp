@@ -51,6 +51,7 @@
 #include "core/util/path_utf8.h"
 #include "mods/apply_execute.h"
 #include "mods/apply_plan.h"
+#include "mods/durable_write.h"
 #include "mods/enabled_state.h"
 #include "mods/file_kind.h"
 #include "mods/game_folder_repair.h"
@@ -273,6 +274,11 @@ ModActionResult uninstall(const fs::path& root, const fs::path& game_dir, std::u
             folder_moved = true;
             fs::rename(manifest, staging_manifest);
             manifest_moved = true;
+            // The marker and order.txt are synced as they change below; the renames reach the disk
+            // first, or a power cut could keep the cleared marker and the order without the mod while
+            // its folder and manifest come back.
+            sync_directory(layout.mod_root());
+            sync_directory(layout.backup_root());
             if (was_enabled) {
                 remove_enabled(root, id);
                 marker_cleared = true;

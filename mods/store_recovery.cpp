@@ -547,7 +547,9 @@ RecoveryReport recover_store(const fs::path& root, const fs::path& game_dir) {
 void begin_activation(const fs::path& root, const ApplyPlan& plan) {
     std::string text;
     for (const fs::path& rel : plan.changed) text += pathToUtf8(rel) + "\n";
-    write_record(journal_path(StoreLayout{root}), text, "无法写入 Mod 操作日志");
+    // A journal that might not survive a power cut must not let a game file change: after the cut, no
+    // journal would say which files to settle.
+    write_record(journal_path(StoreLayout{root}), text, "无法写入 Mod 操作日志", FolderSyncFailure::Reported);
 }
 
 bool end_activation(const fs::path& root) noexcept {

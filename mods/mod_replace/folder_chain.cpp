@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -45,6 +46,14 @@ OpenedFolder open_folder_chain(int root_fd, const std::filesystem::path& relativ
 
 UniqueFd reopen_readable(int dir_fd) {
     return UniqueFd(::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+FolderSync sync_folder(int root_fd, const std::filesystem::path& relative) {
+    const OpenedFolder opened = open_folder_chain(root_fd, relative);
+    if (!opened.ok()) return {opened.error, opened.link};
+    const UniqueFd readable = reopen_readable(opened.fd.get());
+    if (!readable || ::fsync(readable.get()) != 0) return {errno, false};
+    return {};
 }
 
 }  // namespace mod_replace::detail

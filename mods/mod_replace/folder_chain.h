@@ -27,4 +27,12 @@ OpenedFolder open_folder_chain(int root_fd, const std::filesystem::path& relativ
 // A descriptor of the folder `dir_fd` that can be read (listed) or synced.
 UniqueFd reopen_readable(int dir_fd);
 
+// Makes the entries of the folder `relative` below `root_fd` durable (fsync). On failure `error` is the
+// errno of the open or of the fsync, and `link` is set when a link was met on the way.
+struct FolderSync {
+    int error = 0;
+    bool link = false;
+};
+FolderSync sync_folder(int root_fd, const std::filesystem::path& relative);
+
 }  // namespace mod_replace::detail

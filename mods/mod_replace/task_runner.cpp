@@ -356,18 +356,12 @@ private:
     // Each folder that received a file is flushed once, so the renames themselves survive a crash.
     void sync_touched_folders(std::vector<ReplaceFailure>& failures) {
         for (const auto& relative : touched_folders_) {
+            const detail::FolderSync synced = detail::sync_folder(target_root_fd_.get(), relative);
+            if (synced.error == 0) continue;
+            const FailureKind kind =
+                synced.link ? FailureKind::link_rejected : classify(synced.error, FailureKind::io_error);
             const std::filesystem::path folder = absolute_target_root_ / relative;
-            OpenedFolder opened = detail::open_folder_chain(target_root_fd_.get(), relative);
-            if (!opened.ok()) {
-                const FailureKind kind = opened.link ? FailureKind::link_rejected : classify(opened.error, FailureKind::io_error);
-                failures.push_back(failure(kind, FailureStage::replace, {}, folder, opened.error));
-                continue;
-            }
-            UniqueFd readable = detail::reopen_readable(opened.fd.get());
-            if (!readable || ::fsync(readable.get()) != 0) {
-                const int error = errno;
-                failures.push_back(failure(classify(error, FailureKind::io_error), FailureStage::replace, {}, folder, error));
-            }
+            failures.push_back(failure(kind, FailureStage::replace, {}, folder, synced.error));
         }
     }
 

@@ -29,6 +29,18 @@ TreeSnapshot snapshotTree(const fs::path& root, TreeDetail detail) {
     return out;
 }
 
+void writeTreeEntry(const fs::path& target, const std::string& what) {
+    if (what == "dir") {
+        fs::create_directory(target);
+    } else if (what.starts_with("file:")) {
+        writeFile(target, std::string_view(what).substr(5));
+    } else if (what.starts_with("link:")) {
+        fs::create_symlink(what.substr(5), target);
+    } else {
+        throw std::runtime_error("writeTreeEntry: cannot make " + target.string() + " (" + what + ")");
+    }
+}
+
 std::string treeDiff(const TreeSnapshot& before, const TreeSnapshot& after) {
     std::string out;
     for (const auto& [path, what] : before) {

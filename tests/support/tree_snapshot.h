@@ -19,6 +19,10 @@ using TreeSnapshot = std::map<std::string, std::string>;
 // Empty when `root` does not exist; throws when the tree cannot be read.
 TreeSnapshot snapshotTree(const std::filesystem::path& root, TreeDetail detail = TreeDetail::Content);
 
+// Creates the entry `what` of a snapshot (TreeDetail::Content) at `target`: the inverse of snapshotTree
+// for one entry. Its folder must exist; a file is written over an existing one. Throws on failure.
+void writeTreeEntry(const std::filesystem::path& target, const std::string& what);
+
 // The differences between two snapshots, one line per path ("- " gone, "+ " new, "~ " changed), for
 // failure messages; "" when they are equal.
 std::string treeDiff(const TreeSnapshot& before, const TreeSnapshot& after);
