@@ -207,7 +207,8 @@ std::string fontFileKey(const FontFile& file) {
 char32_t sampleCodePoint(SystemFont font) {
     switch (font) {
         case SystemFont::ChineseSans: return U'\u4E2D';  // 中
-        case SystemFont::ColorEmoji: return U'\U0001F600';
+        // 👍, which the program's texts use; monochrome faces such as DejaVu Sans hold the smileys.
+        case SystemFont::ColorEmoji: return U'\U0001F44D';
         case SystemFont::Symbols: return U'\u2304';  // ⌄, the arrow of a closed select
         case SystemFont::Icons: return U'\uF078';    // FontAwesome's chevron-down
         case SystemFont::Monospace: return U'M';
