@@ -284,7 +284,8 @@ TEST_F(BundleInForeignRoot, PlexoctlInstallsAndEnablesAZipOnAGameFolderThere) {
 // An X server of the test's own: the programs in the root reach its abstract socket.
 class OwnXServer {
 public:
-    OwnXServer() {
+    // Its messages go to `log`.
+    explicit OwnXServer(const fs::path& log) {
         int pipe[2];
         if (::pipe(pipe) != 0) return;
         pid_ = ::fork();
@@ -292,20 +293,27 @@ public:
             ::close(pipe[0]);
             const std::string fd = std::to_string(pipe[1]);
             const int null = ::open("/dev/null", O_RDWR);
+            const int messages = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             ::dup2(null, STDIN_FILENO);
             ::dup2(null, STDOUT_FILENO);
-            ::dup2(null, STDERR_FILENO);
+            ::dup2(messages, STDERR_FILENO);
+            ::close_range(3, static_cast<unsigned>(pipe[1]) - 1, 0);
+            ::close_range(static_cast<unsigned>(pipe[1]) + 1, ~0U, 0);
             ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
                      static_cast<char*>(nullptr));
             ::_exit(127);
         }
         ::close(pipe[1]);
-        char number[16] = {};
-        const ssize_t got = ::read(pipe[0], number, sizeof number - 1);
-        ::close(pipe[0]);
-        if (got > 0) display_ = ":" + std::string(number, std::strcspn(number, "\n"));
+        // The number and its line feed may come in two writes, and the server gives up when the second
+        // finds the pipe closed: read up to the line feed, close only when the server is gone.
+        numberPipe_ = pipe[0];
+        std::string number;
+        char c = 0;
+        while (::read(numberPipe_, &c, 1) == 1 && c != '\n') number += c;
+        if (!number.empty() && c == '\n') display_ = ":" + number;
     }
     ~OwnXServer() {
+        if (numberPipe_ >= 0) ::close(numberPipe_);
         if (pid_ > 0) {
             ::kill(pid_, SIGTERM);
             waitForProgram(pid_);
@@ -315,6 +323,7 @@ public:
 
 private:
     pid_t pid_ = -1;
+    int numberPipe_ = -1;
     std::string display_;
 };
 
@@ -350,15 +359,16 @@ std::vector<std::uint32_t> brandLineOf(Display* x, pid_t pid, const fs::path& er
 
 TEST_F(BundleInForeignRoot, PlexoDrawsChineseTextWithTheBundledFontAsTheFullSystemDoes) {
     if (::access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << lacks("xvfb", "no /usr/bin/Xvfb (scripts/setup installs it)");
-    OwnXServer server;
-    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+    OwnXServer server(scratch_->output("xvfb.txt"));
+    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start: " << readFile(scratch_->output("xvfb.txt"));
     // A server just started may refuse a client for a moment while the machine is loaded.
     Display* x = nullptr;
     for (int attempt = 0; attempt < 50 && x == nullptr; ++attempt) {
         x = XOpenDisplay(server.display().c_str());
         if (x == nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    ASSERT_NE(x, nullptr) << "the test's own X server " << server.display() << " cannot be opened";
+    ASSERT_NE(x, nullptr) << "the test's own X server " << server.display()
+                          << " cannot be opened: " << readFile(scratch_->output("xvfb.txt"));
     XSetErrorHandler(ignoreXErrors);
 
     // plexo --diagnose there: the GL driver of the root, the bundle's fonts.
