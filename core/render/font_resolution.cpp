@@ -3,11 +3,11 @@
 #include <fontconfig/fontconfig.h>
 
 #include <array>
-#include <utility>
 #include <filesystem>
 #include <optional>
 #include <system_error>
 #include <unordered_map>
+#include <utility>
 
 #include "core/util/asset_path.h"
 #include "core/util/data_folder.h"

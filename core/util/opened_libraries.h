@@ -1,8 +1,9 @@
 #pragma once
 // The shared libraries the program opens itself when first needed (shared_library.h), rather than
 // having the loader link them at start-up. The portable bundle carries each with its dependencies
-// (scripts/bundle-dir finds these names in the executables), and the diagnosis opens each to tell
-// where it came from.
+// (scripts/bundle-dir reads the names from this file), and the diagnosis opens each to tell where it
+// came from. The loaders open them by these names (mods/zip_archive.cpp spells libzip's out itself:
+// keep the two the same).
 
 #include <string_view>
 
