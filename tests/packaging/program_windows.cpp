@@ -81,13 +81,29 @@ bool brandLineHasText(const std::vector<std::uint32_t>& pixels) {
 std::vector<std::uint32_t> settledBrandLine(Display* display, Window window,
                                             std::chrono::steady_clock::time_point deadline) {
     std::vector<std::uint32_t> previous;
+    auto since = std::chrono::steady_clock::now();
     while (std::chrono::steady_clock::now() < deadline) {
         std::vector<std::uint32_t> current = brandLinePixels(display, window);
-        if (brandLineHasText(current) && current == previous) return current;
-        previous = std::move(current);
+        const auto now = std::chrono::steady_clock::now();
+        if (current != previous || !brandLineHasText(current)) {
+            previous = std::move(current);
+            since = now;
+        } else if (now - since >= std::chrono::seconds(1)) {
+            return current;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return {};
+}
+
+std::vector<std::uint32_t> brandLineWhenEqual(Display* display, Window window, const std::vector<std::uint32_t>& expected,
+                                              std::chrono::steady_clock::time_point deadline) {
+    std::vector<std::uint32_t> current = brandLinePixels(display, window);
+    while (current != expected && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        current = brandLinePixels(display, window);
+    }
+    return current;
 }
 
 void requestClose(Display* display, Window window) {

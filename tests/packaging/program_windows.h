@@ -33,10 +33,14 @@ std::vector<std::uint32_t> brandLinePixels(Display* display, Window window);
 // is dark all over and does not count.
 bool brandLineHasText(const std::vector<std::uint32_t>& pixels);
 
-// The brand line once it shows text and two readings 100 ms apart agree (animations have settled);
-// empty when that does not happen before `deadline`.
+// The brand line once it shows text and has not changed for a second (start-up animations have
+// ended); empty when that does not happen before `deadline`.
 std::vector<std::uint32_t> settledBrandLine(Display* display, Window window,
                                             std::chrono::steady_clock::time_point deadline);
+
+// The brand line once it is exactly `expected`, or its last reading at `deadline`.
+std::vector<std::uint32_t> brandLineWhenEqual(Display* display, Window window, const std::vector<std::uint32_t>& expected,
+                                              std::chrono::steady_clock::time_point deadline);
 
 // Sends WM_DELETE_WINDOW, as a window manager's close button does.
 void requestClose(Display* display, Window window);

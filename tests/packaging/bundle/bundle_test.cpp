@@ -327,9 +327,11 @@ private:
     std::string display_;
 };
 
-// The brand line of the window `pid` maps, once settled; then the window is closed and the process
-// must exit 0. Returns the pixels, or empty with `problem` set.
-std::vector<std::uint32_t> brandLineOf(Display* x, pid_t pid, const fs::path& err, std::string& problem) {
+// The brand line of the window `pid` maps: once settled, or with `expected` once it is that (else
+// its last reading). Then the window is closed and the process must exit 0. Empty with `problem` set
+// when the window or its text never came.
+std::vector<std::uint32_t> brandLineOf(Display* x, pid_t pid, const fs::path& err, std::string& problem,
+                                       const std::vector<std::uint32_t>* expected = nullptr) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
     Window window = None;
     while (window == None && std::chrono::steady_clock::now() < deadline) {
@@ -344,8 +346,8 @@ std::vector<std::uint32_t> brandLineOf(Display* x, pid_t pid, const fs::path& er
     if (window == None) {
         problem = "no window within 40 s";
     } else {
-        pixels = settledBrandLine(x, window, deadline);
-        if (pixels.empty()) problem = "the brand line shows no settled text";
+        pixels = expected != nullptr ? brandLineWhenEqual(x, window, *expected, deadline) : settledBrandLine(x, window, deadline);
+        if (!brandLineHasText(pixels)) problem = "the brand line shows no settled text";
         requestClose(x, window);
     }
     const int code = waitForExit(pid, std::chrono::seconds(20));
@@ -389,7 +391,7 @@ TEST_F(BundleInForeignRoot, PlexoDrawsChineseTextWithTheBundledFontAsTheFullSyst
 
     const pid_t bundled = startInRoot(*scratch_, {"/opt/plexo/plexo"}, userEnv(*scratch_, server.display()),
                                       scratch_->output("plexo-out.txt"), scratch_->output("plexo-err.txt"));
-    const std::vector<std::uint32_t> drawn = brandLineOf(x, bundled, scratch_->output("plexo-err.txt"), problem);
+    const std::vector<std::uint32_t> drawn = brandLineOf(x, bundled, scratch_->output("plexo-err.txt"), problem, &expected);
     XCloseDisplay(x);
     ASSERT_EQ(problem, "") << "the bundle in the root";
     std::size_t differing = 0;
