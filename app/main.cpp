@@ -1,5 +1,6 @@
-// Plexo: one GUI process with one UI thread. `--version` prints the version; every other argument names
-// a mod package (a ZIP file or a folder, as a path or a file:// URI) to queue in the installer window.
+// Plexo: one GUI process with one UI thread. `--version` prints the version, `--diagnose` where the
+// program found its libraries, fonts, certificates and OpenGL; every other argument names a mod
+// package (a ZIP file or a folder, as a path or a file:// URI) to queue in the installer window.
 // One window runs per data folder: a later start hands its arguments to it and exits.
 #include <unistd.h>
 
@@ -11,7 +12,9 @@
 #include "app/main_loop.h"
 #include "app/ui_content.h"
 #include "app/window_state.h"
+#include "core/diagnose/diagnosis.h"
 #include "core/render/decode/svg_cache.h"
+#include "core/render/opengl/renderer_probe.h"
 #include "core/util/data_folder.h"
 #include "core/util/large_blocks.h"
 #include "core/util/program_dir.h"
@@ -35,6 +38,14 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--version") == 0) {
             std::cout << "plexo " << core::util::kPlexoVersion << "\n";
             return 0;
+        }
+        if (std::strcmp(argv[i], "--diagnose") == 0) {
+            // The GL driver first, so its libraries are in the list; nothing is created or moved.
+            const core::render::opengl::RendererProbe gl = core::render::opengl::probeRenderer();
+            core::diagnose::Diagnosis diagnosis = core::diagnose::diagnose();
+            diagnosis.gl = core::diagnose::GlState{gl.renderer, gl.problem};
+            std::cout << core::diagnose::formatDiagnosis(diagnosis);
+            return diagnosis.ok() ? 0 : 1;
         }
         // Made absolute here: the running instance that may receive them has another working folder.
         arguments.push_back(plexo::pages::normalizeOpenArgument(argv[i], cwd));

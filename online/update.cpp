@@ -4,6 +4,7 @@
 #include "core/network/url.h"
 #include "core/util/ascii.h"
 #include "core/util/path_utf8.h"
+#include "core/util/opened_libraries.h"
 #include "core/util/shared_library.h"
 #include "core/util/utf8.h"
 #include "core/util/version.h"
@@ -66,7 +67,7 @@ struct DigestLibrary {
 // so none is offered for installation. Thread-safe; kept for the life of the process.
 const DigestLibrary* digestLibrary() {
     static const auto& loaded = *new core::util::BoundLibrary<DigestLibrary>(core::util::bindLibrary<DigestLibrary>(
-        "libcrypto.so.3", [](core::util::SharedLibrary& library, DigestLibrary& api) {
+        core::util::kCryptoLibrary, [](core::util::SharedLibrary& library, DigestLibrary& api) {
             using core::util::bindSymbol;
             return bindSymbol(library, api.contextNew, "EVP_MD_CTX_new") &&
                    bindSymbol(library, api.contextFree, "EVP_MD_CTX_free") && bindSymbol(library, api.sha256, "EVP_sha256") &&

@@ -67,5 +67,6 @@ ExitCode run_profile(const CommandContext& context, const Invocation& invocation
 ExitCode run_uninstall(const CommandContext& context, const Invocation& invocation);
 ExitCode run_verify(const CommandContext& context, const Invocation& invocation);
 ExitCode run_repair(const CommandContext& context, const Invocation& invocation);
+ExitCode run_diagnose(const CommandContext& context, const Invocation& invocation);
 
 }  // namespace plexo::ctl

@@ -1,6 +1,7 @@
 #include "core/network/curl_library.h"
 
 #include "core/network/curl_library_for_tests.h"
+#include "core/util/opened_libraries.h"
 #include "core/util/shared_library.h"
 
 #include <mutex>
@@ -9,13 +10,11 @@
 namespace core::network {
 namespace {
 
-constexpr const char* kCurlSoname = "libcurl.so.4";
-
 // The name to open and whether it was opened, so a test seam that comes too late is refused
 // instead of silently ignored.
 struct LibraryChoice {
     std::mutex mutex;
-    std::string soname = kCurlSoname;
+    std::string soname = core::util::kCurlLibrary;
     bool opened = false;
 };
 

@@ -1,5 +1,6 @@
 #include "core/network/curl_transfer.h"
 
+#include "core/network/ca_bundle.h"
 #include "core/network/curl_library.h"
 #include "core/util/ascii.h"
 
@@ -7,9 +8,6 @@
 #include <memory>
 
 namespace core::network::detail {
-
-// Implemented beside the test seam; empty in every program.
-std::string trustedCaFileOverride();
 
 namespace {
 
@@ -33,6 +31,7 @@ struct SlistDeleter {
 struct Context {
     const CurlLibrary* curl = nullptr;
     const TransferRequest* request = nullptr;
+    std::string caFile;  // the host's CA bundle; empty when none was found
     CURL* easy = nullptr;
     std::string headers;
     bool cancelled = false;
@@ -133,7 +132,8 @@ bool configure(CURL* easy, Context& ctx, curl_slist* headerList) {
     set(CURLOPT_CONNECTTIMEOUT, timeout);
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
-    if (const std::string caFile = trustedCaFileOverride(); !caFile.empty()) set(CURLOPT_CAINFO, caFile.c_str());
+    // Always named: the library's own default is where its build distribution keeps the file.
+    if (!ctx.caFile.empty()) set(CURLOPT_CAINFO, ctx.caFile.c_str());
     set(CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
     set(CURLOPT_HEADERFUNCTION, &onHeader);
     set(CURLOPT_HEADERDATA, &ctx);
@@ -213,6 +213,13 @@ TransferOutcome runTransfer(const TransferRequest& request) {
     ctx.curl = &curl;
     ctx.request = &request;
     ctx.easy = easy.get();
+    const CaBundle ca = findCaBundle();
+    if (ca.file.empty() && startsWithHttps(request.url)) {
+        outcome.end = TransferEnd::SessionFailed;
+        outcome.error = missingCaBundleMessage(ca);
+        return outcome;
+    }
+    ctx.caFile = ca.file;
     std::unique_ptr<curl_slist, SlistDeleter> headerList;
     if (!buildHeaderList(curl, request, headerList) || !configure(easy.get(), ctx, headerList.get()) ||
         curl.multiAddHandle(multi.get(), easy.get()) != CURLM_OK) {

@@ -30,7 +30,7 @@ struct TransferRequest {
 
 enum class TransferEnd {
     Completed,        // the whole response arrived (any status)
-    SessionFailed,    // the library could not be loaded, or could not create a handle
+    SessionFailed,    // the library could not be loaded or create a handle, or https without a CA bundle
     RequestFailed,    // the request could not be set up (options, header list)
     Cancelled,        // the cancel flag was seen
     ConnectFailed,    // name resolution, refused connection or connect time-out
@@ -42,7 +42,7 @@ struct TransferOutcome {
     TransferEnd end = TransferEnd::Failed;
     int status = 0;        // status of the final response, 0 when none arrived
     std::string headers;   // raw header block of the final response
-    std::string error;     // SessionFailed because the library could not be loaded: why, naming it
+    std::string error;     // SessionFailed for a missing library or CA bundle: why, naming it or the paths tried
 };
 
 // Runs the transfer to its end, loading the HTTP library first if no transfer did before. The cancel flag is polled at least every 100 ms, also while the

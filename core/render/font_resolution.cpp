@@ -7,8 +7,10 @@
 #include <optional>
 #include <system_error>
 #include <unordered_map>
+#include <utility>
 
 #include "core/util/asset_path.h"
+#include "core/util/data_folder.h"
 #include "core/util/path_utf8.h"
 
 namespace core::render {
@@ -54,53 +56,109 @@ std::optional<std::string> findAsset(std::string_view name) {
     return found;
 }
 
-FontFile matchFontconfig(const char* pattern) {
+bool fontconfigReady() {
     static const bool initialised = FcInit() == FcTrue;
-    if (!initialised) return {};
-    FcPattern* pat = FcNameParse(reinterpret_cast<const FcChar8*>(pattern));
-    if (pat == nullptr) return {};
-    FcConfigSubstitute(nullptr, pat, FcMatchPattern);
-    FcDefaultSubstitute(pat);
-    FcResult result = FcResultNoMatch;
-    FcPattern* match = FcFontMatch(nullptr, pat, &result);
-    FontFile file;
-    if (match != nullptr) {
-        FcChar8* path = nullptr;
-        int index = 0;
-        if (FcPatternGetString(match, FC_FILE, 0, &path) == FcResultMatch && path != nullptr) {
-            file.path = reinterpret_cast<const char*>(path);
-            if (FcPatternGetInteger(match, FC_INDEX, 0, &index) == FcResultMatch && index >= 0) {
-                // Variable-font named instances carry the instance in the upper 16 bits.
-                file.faceIndex = index & 0xffff;
-            }
+    return initialised;
+}
+
+// The fonts a portable bundle carries (fonts/ beside the executable), in a configuration of their own
+// so that fontconfig's matching of the system fonts never sees them. Null when there are none.
+FcConfig* bundledFontConfig() {
+    static FcConfig* const config = []() -> FcConfig* {
+        const std::filesystem::path folder = core::util::findProgramFile("fonts");
+        std::error_code ec;
+        if (folder.empty() || !std::filesystem::is_directory(folder, ec)) return nullptr;
+        FcConfig* made = FcConfigCreate();
+        if (made == nullptr) return nullptr;
+        if (FcConfigAppFontAddDir(made, reinterpret_cast<const FcChar8*>(folder.c_str())) != FcTrue) {
+            FcConfigDestroy(made);
+            return nullptr;
         }
+        return made;
+    }();
+    return config;
+}
+
+FontFile fileOfPattern(FcPattern* font) {
+    FontFile file;
+    FcChar8* path = nullptr;
+    int index = 0;
+    if (FcPatternGetString(font, FC_FILE, 0, &path) == FcResultMatch && path != nullptr) {
+        file.path = reinterpret_cast<const char*>(path);
+        if (FcPatternGetInteger(font, FC_INDEX, 0, &index) == FcResultMatch && index >= 0) {
+            // Variable-font named instances carry the instance in the upper 16 bits.
+            file.faceIndex = index & 0xffff;
+        }
+    }
+    return file;
+}
+
+bool patternHas(FcPattern* font, char32_t codePoint) {
+    FcCharSet* charset = nullptr;
+    return FcPatternGetCharSet(font, FC_CHARSET, 0, &charset) == FcResultMatch && charset != nullptr &&
+           FcCharSetHasChar(charset, static_cast<FcChar32>(codePoint)) == FcTrue;
+}
+
+struct Match {
+    FontFile file;
+    bool hasSample = false;
+};
+
+// fontconfig's best match for `pattern` in `config` (null: the system's). Best is not good: with no
+// face of that family some other face is the answer, so whether it holds `sample` is told apart.
+Match matchIn(FcConfig* config, const char* pattern, char32_t sample) {
+    Match result;
+    FcPattern* pat = FcNameParse(reinterpret_cast<const FcChar8*>(pattern));
+    if (pat == nullptr) return result;
+    FcConfigSubstitute(config, pat, FcMatchPattern);
+    FcDefaultSubstitute(pat);
+    FcResult outcome = FcResultNoMatch;
+    FcPattern* match = FcFontMatch(config, pat, &outcome);
+    if (match != nullptr) {
+        result.file = fileOfPattern(match);
+        result.hasSample = patternHas(match, sample);
         FcPatternDestroy(match);
     }
     FcPatternDestroy(pat);
-    if (!file.empty() && !fileExists(file.path)) return {};
-    return file;
+    if (!result.file.empty() && !fileExists(result.file.path)) return {};
+    return result;
+}
+
+// The first bundled face that holds `sample`, the best match for `pattern` first.
+FontFile bundledFontFile(const char* pattern, char32_t sample) {
+    FcConfig* config = bundledFontConfig();
+    if (config == nullptr) return {};
+    if (Match best = matchIn(config, pattern, sample); best.hasSample) return best.file;
+    FcFontSet* fonts = FcConfigGetFonts(config, FcSetApplication);
+    for (int i = 0; fonts != nullptr && i < fonts->nfont; ++i) {
+        if (patternHas(fonts->fonts[i], sample)) return fileOfPattern(fonts->fonts[i]);
+    }
+    return {};
+}
+
+// The system's face for `pattern` when it holds `sample`, else the bundle's, else whatever the
+// system offered: a desktop with fonts of its own keeps them, and the bundle fills only the gaps.
+FontFile findFont(const char* pattern, char32_t sample) {
+    Match system = fontconfigReady() ? matchIn(nullptr, pattern, sample) : Match{};
+    if (system.hasSample) return system.file;
+    if (FontFile bundled = bundledFontFile(pattern, sample); !bundled.empty()) return bundled;
+    return system.file;
 }
 
 // The character set fontconfig recorded for `file`, or null when it does not index that file. Read
 // from its cache, so no font file is opened.
 FcCharSet* indexedCharSet(const FontFile& file) {
-    static const bool initialised = FcInit() == FcTrue;
-    if (!initialised) return nullptr;
-    FcFontSet* fonts = FcConfigGetFonts(nullptr, FcSetSystem);
-    if (fonts == nullptr) return nullptr;
-    for (int i = 0; i < fonts->nfont; ++i) {
-        FcChar8* path = nullptr;
-        int index = 0;
-        if (FcPatternGetString(fonts->fonts[i], FC_FILE, 0, &path) != FcResultMatch || path == nullptr ||
-            file.path != reinterpret_cast<const char*>(path)) {
-            continue;
-        }
-        if (FcPatternGetInteger(fonts->fonts[i], FC_INDEX, 0, &index) != FcResultMatch || (index & 0xffff) != file.faceIndex) {
-            continue;
-        }
-        FcCharSet* charset = nullptr;
-        if (FcPatternGetCharSet(fonts->fonts[i], FC_CHARSET, 0, &charset) == FcResultMatch && charset != nullptr) {
-            return FcCharSetCopy(charset);
+    if (!fontconfigReady()) return nullptr;
+    const std::pair<FcConfig*, FcSetName> sets[] = {{nullptr, FcSetSystem}, {bundledFontConfig(), FcSetApplication}};
+    for (const auto& [config, setName] : sets) {
+        if (setName == FcSetApplication && config == nullptr) continue;
+        FcFontSet* fonts = FcConfigGetFonts(config, setName);
+        for (int i = 0; fonts != nullptr && i < fonts->nfont; ++i) {
+            if (fileOfPattern(fonts->fonts[i]) != file) continue;
+            FcCharSet* charset = nullptr;
+            if (FcPatternGetCharSet(fonts->fonts[i], FC_CHARSET, 0, &charset) == FcResultMatch && charset != nullptr) {
+                return FcCharSetCopy(charset);
+            }
         }
     }
     return nullptr;
@@ -146,19 +204,43 @@ std::string fontFileKey(const FontFile& file) {
     return file.path + ":" + std::to_string(file.faceIndex);
 }
 
+char32_t sampleCodePoint(SystemFont font) {
+    switch (font) {
+        case SystemFont::ChineseSans: return U'\u4E2D';  // 中
+        // 👍, which the program's texts use; monochrome faces such as DejaVu Sans hold the smileys.
+        case SystemFont::ColorEmoji: return U'\U0001F44D';
+        case SystemFont::Symbols: return U'\u2304';  // ⌄, the arrow of a closed select
+        case SystemFont::Icons: return U'\uF078';    // FontAwesome's chevron-down
+        case SystemFont::Monospace: return U'M';
+    }
+    return U'?';
+}
+
 FontFile systemFontFile(SystemFont font) {
     static std::array<std::optional<FontFile>, 5> cache;
     auto& slot = cache[static_cast<std::size_t>(font)];
     if (!slot) {
+        const char* pattern = "";
         switch (font) {
-            case SystemFont::ChineseSans: slot = matchFontconfig("sans-serif:lang=zh-cn"); break;
-            case SystemFont::ColorEmoji: slot = matchFontconfig("emoji:color=true"); break;
-            case SystemFont::Symbols: slot = matchFontconfig("DejaVu Sans"); break;
-            case SystemFont::Icons: slot = matchFontconfig("FontAwesome"); break;
-            case SystemFont::Monospace: slot = matchFontconfig("monospace"); break;
+            case SystemFont::ChineseSans: pattern = "sans-serif:lang=zh-cn"; break;
+            case SystemFont::ColorEmoji: pattern = "emoji:color=true"; break;
+            case SystemFont::Symbols: pattern = "DejaVu Sans"; break;
+            case SystemFont::Icons: pattern = "FontAwesome"; break;
+            case SystemFont::Monospace: pattern = "monospace"; break;
         }
+        slot = findFont(pattern, sampleCodePoint(font));
     }
     return *slot;
+}
+
+bool fontFileHas(const FontFile& file, char32_t codePoint) {
+    if (file.empty() || !fileExists(file.path)) return false;
+    int count = 0;
+    FcPattern* face = FcFreeTypeQuery(reinterpret_cast<const FcChar8*>(file.path.c_str()), file.faceIndex, nullptr, &count);
+    if (face == nullptr) return false;
+    const bool has = patternHas(face, codePoint);
+    FcPatternDestroy(face);
+    return has;
 }
 
 void setFontOverrides(std::string textFontPath, std::string iconFontPath) {

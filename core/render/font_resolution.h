@@ -2,7 +2,8 @@
 // Which font file a family name means. The program's own asset fonts come first (a user can drop
 // them into assets/ and the look changes without a rebuild); without them the system fonts found
 // through fontconfig stand in: the Chinese sans face for text, FontAwesome for icons, the colour
-// emoji font, DejaVu Sans for symbols.
+// emoji font, DejaVu Sans for symbols. Where the system has no such face, the fonts a portable
+// bundle carries (fonts/ beside the executable) fill the gap; a system face always wins over them.
 //
 // Everything here runs on the UI thread.
 
@@ -32,7 +33,17 @@ enum class SystemFont {
     Icons,        // FontAwesome
     Monospace,    // monospace
 };
+
+// A character the face must hold to serve its purpose (中 for the Chinese face, a chevron for the
+// icons): fontconfig's best match is some face even when none of that kind is installed.
+char32_t sampleCodePoint(SystemFont font);
+
+// The system's face when it holds the sample character, else a face of the bundle that holds it,
+// else the system's best match as it is (possibly empty).
 FontFile systemFontFile(SystemFont font);
+
+// Whether the face has a glyph for `codePoint`, read from the file itself. False when it cannot be read.
+bool fontFileHas(const FontFile& file, char32_t codePoint);
 
 // Asset file names of the program's own fonts.
 inline constexpr std::string_view kTextFontAsset = "JingNanJunJunTi-JinNanJunJunTi-Bold-2.ttf";

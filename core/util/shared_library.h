@@ -6,7 +6,11 @@
 //
 // A library once opened stays open for the life of the process: code from it may still be on
 // another thread's stack, and leak reports need its symbols after exit.
+//
+// The portable bundle carries these libraries in lib/ beside the executables; a copy there is
+// opened first, the system's only when the bundle has none or its copy cannot be loaded.
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <utility>
@@ -15,14 +19,23 @@ namespace core::util {
 
 struct SharedLibrary {
     void* handle = nullptr;
+    std::string path;   // the file the loader mapped, once loaded
     std::string error;  // why opening or a lookup failed: the library's name and the loader's text
 
     bool loaded() const { return handle != nullptr; }
 };
 
+// The folder of libraries a portable bundle carries: lib/ beside the executable, when it exists.
+// Empty for a build tree or an installed copy.
+std::filesystem::path bundledLibraryFolder();
+
 // Opens `soname` (e.g. "libcurl.so.4") with immediate binding, so a missing symbol fails here rather
-// than in a call later. Never throws; on failure `error` names the library and the loader's reason.
+// than in a call later: the bundle's copy first, else the system's. Never throws; on failure `error`
+// names the library and the loader's reason (for both copies when both were tried).
 SharedLibrary openSharedLibrary(const char* soname);
+
+// The file the loader mapped for `handle` (a dlopen handle); empty when it cannot tell.
+std::string loadedLibraryPath(void* handle);
 
 // The address of `name` in `library` or in the libraries it depends on; null (and `library.error`
 // set) when it is missing.

@@ -25,8 +25,7 @@
 #include "tests/support/skip_policy.h"
 
 // Last: Xlib defines macros (None, Status) that clash with names in the headers above.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
+#include "tests/packaging/program_windows.h"
 #include <X11/Xutil.h>
 
 namespace {
@@ -150,73 +149,6 @@ TEST_F(InstalledCopy, PlexoctlRunsASessionWithItsDataInTheUserDataHome) {
     EXPECT_EQ(pathsBelow(prefix()), before) << "the installed copy wrote below its prefix";
 }
 
-// Other tests' windows come and go on the same X server while the tree is walked; the errors that
-// causes (BadWindow) only mean "not this one", and Xlib's default handler would end the process.
-int ignoreXErrors(Display*, XErrorEvent*) { return 0; }
-
-// The top-level window that process `pid` shows, or None.
-Window windowOfProcess(Display* display, Window parent, pid_t pid) {
-    const Atom net_wm_pid = XInternAtom(display, "_NET_WM_PID", False);
-    Window root_return = 0, parent_return = 0;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    if (XQueryTree(display, parent, &root_return, &parent_return, &children, &count) == 0) return None;
-    Window found = None;
-    for (unsigned int i = 0; i < count && found == None; ++i) {
-        Atom type = None;
-        int format = 0;
-        unsigned long items = 0, after = 0;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(display, children[i], net_wm_pid, 0, 1, False, XA_CARDINAL, &type, &format, &items,
-                               &after, &data) == Success &&
-            data != nullptr) {
-            if (items == 1 && static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == pid) found = children[i];
-            XFree(data);
-        }
-        if (found == None) found = windowOfProcess(display, children[i], pid);
-    }
-    if (children != nullptr) XFree(children);
-    return found;
-}
-
-// Width of the first image of the window's _NET_WM_ICON, or 0.
-unsigned long iconWidth(Display* display, Window window) {
-    const Atom icon = XInternAtom(display, "_NET_WM_ICON", False);
-    Atom type = None;
-    int format = 0;
-    unsigned long items = 0, after = 0;
-    unsigned char* data = nullptr;
-    unsigned long width = 0;
-    if (XGetWindowProperty(display, window, icon, 0, 2, False, XA_CARDINAL, &type, &format, &items, &after, &data) ==
-            Success &&
-        data != nullptr) {
-        if (items >= 1) width = reinterpret_cast<unsigned long*>(data)[0];
-        XFree(data);
-    }
-    return width;
-}
-
-// Whether the sidebar's brand line "Plexo工具箱" shows text: dark pixels on its panel, which stays far
-// lighter even under the start-up dialog's backdrop (window coordinates; the sidebar has a fixed width
-// at the window's left edge). A font with those glyphs must have been found; a window not painted yet
-// is dark all over and does not count.
-bool brandLineHasText(Display* display, Window window) {
-    XImage* image = XGetImage(display, window, 44, 124, 172, 30, AllPlanes, ZPixmap);
-    if (image == nullptr) return false;
-    int dark = 0, light = 0;
-    for (int y = 0; y < image->height; ++y) {
-        for (int x = 0; x < image->width; ++x) {
-            const unsigned long p = XGetPixel(image, x, y);
-            const int sum = static_cast<int>(((p >> 16) & 0xff) + ((p >> 8) & 0xff) + (p & 0xff));
-            if (sum < 300) ++dark;
-            if (sum > 360) ++light;
-        }
-    }
-    const int area = image->width * image->height;
-    XDestroyImage(image);
-    return dark >= 40 && light >= area / 2;
-}
-
 TEST_F(InstalledCopy, PlexoShowsItsWindowWithItsIconAndTextAndExitsOnRequest) {
     const ProgramRun version =
         runProgram({(prefix() / "bin/plexo").string(), "--version"}, userEnv(), work(), scratch());
@@ -243,7 +175,7 @@ TEST_F(InstalledCopy, PlexoShowsItsWindowWithItsIconAndTextAndExitsOnRequest) {
             int status = 0;
             if (::waitpid(pid, &status, WNOHANG) == pid)
                 return "plexo ended before showing a window: " + readFile(scratch() / "plexo-err.txt");
-            window = windowOfProcess(x, DefaultRootWindow(x), pid);
+            window = windowOfProcess(x, pid);
             if (window != None) icon = iconWidth(x, window);
             if (icon == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
@@ -260,33 +192,17 @@ TEST_F(InstalledCopy, PlexoShowsItsWindowWithItsIconAndTextAndExitsOnRequest) {
         if (problem.empty() && icon != 512) problem = "the window has no logo icon: assets not found";
         if (problem.empty()) {
             bool text = false;
-            while (!(text = brandLineHasText(x, window)) && std::chrono::steady_clock::now() < deadline)
+            while (!(text = brandLineHasText(brandLinePixels(x, window))) && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
             if (!text) problem = "no text in the sidebar's brand line: fonts not found";
         }
         if (problem.empty()) {
-            XEvent close{};
-            close.xclient.type = ClientMessage;
-            close.xclient.window = window;
-            close.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
-            close.xclient.format = 32;
-            close.xclient.data.l[0] = static_cast<long>(XInternAtom(x, "WM_DELETE_WINDOW", False));
-            close.xclient.data.l[1] = CurrentTime;
-            XSendEvent(x, window, False, NoEventMask, &close);
-            XFlush(x);
+            requestClose(x, window);
         } else {
             ::kill(pid, SIGKILL);
         }
         XCloseDisplay(x);
-        int code = -1;
-        for (int i = 0; i < 300; ++i) {
-            int status = 0;
-            if (::waitpid(pid, &status, WNOHANG) == pid) {
-                code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        const int code = waitForExit(pid, std::chrono::seconds(15));
         if (code < 0) {
             ::kill(pid, SIGKILL);
             waitForProgram(pid);

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/util/opened_libraries.h"
 #include "core/util/version.h"
 #include "tests/packaging/packaging_support.h"
 #include "tests/support/temp_dir.h"
@@ -83,7 +85,31 @@ TEST_F(Package, PortableArchiveRunsInPlaceWithItsDataBesideIt) {
         if (file.starts_with("bin/")) expected.insert(file.substr(4));
         if (file.starts_with("share/plexo/")) expected.insert(file.substr(12));
     }
-    EXPECT_EQ(filesBelow(program), expected);
+    // Beside the installed files: the libraries, fonts and licences that make it self-contained.
+    std::set<std::string> programFiles, carried;
+    for (const std::string& file : filesBelow(program)) {
+        const bool bundled = file.starts_with("lib/") || file.starts_with("fonts/") || file.starts_with("licenses/");
+        (bundled ? carried : programFiles).insert(file);
+    }
+    EXPECT_EQ(programFiles, expected);
+    for (const core::util::OpenedLibrary& library : core::util::kOpenedLibraries)
+        EXPECT_TRUE(carried.contains(std::string("lib/") + library.soname)) << library.soname;
+    for (const char* file : {"lib/libglfw.so.3", "lib/libstb.so.0", "fonts/NotoSansCJKsc-Regular-subset.otf",
+                             "fonts/DejaVuSans.ttf", "fonts/FontAwesome.otf", "licenses/fonts-noto-cjk.copyright",
+                             "licenses/fonts-dejavu-core.copyright", "licenses/fonts-font-awesome.copyright",
+                             "licenses/libcurl4.copyright", "licenses/SOURCES.txt"})
+        EXPECT_TRUE(carried.contains(file)) << file;
+    // Every carried library and font is traced to its Debian package, whose licence is beside it.
+    const std::string sources = readFile(program / "licenses/SOURCES.txt");
+    for (const std::string& file : carried) {
+        if (file.starts_with("licenses/")) continue;
+        const auto at = sources.find("\n" + file + " ");
+        ASSERT_NE(at, std::string::npos) << file << " is not in licenses/SOURCES.txt";
+        std::istringstream line(sources.substr(at + 1 + file.size()));
+        std::string package;
+        line >> package;
+        EXPECT_TRUE(carried.contains("licenses/" + package + ".copyright")) << file << " from " << package;
+    }
 
     const ProgramRun status =
         runProgram({(program / "plexoctl").string(), "status"}, userEnv(), temp / "work", temp.path());
@@ -91,6 +117,16 @@ TEST_F(Package, PortableArchiveRunsInPlaceWithItsDataBesideIt) {
     EXPECT_NE(status.out.find("数据目录：" + program.string() + "\n"), std::string::npos) << status.out;
     EXPECT_TRUE(fs::is_regular_file(program / "start.ini"));
     EXPECT_FALSE(fs::exists(temp / "xdg/plexo"));
+
+    // Its libraries come from its own lib/, even where the system has the same ones.
+    const ProgramRun diagnosis =
+        runProgram({(program / "plexoctl").string(), "diagnose"}, userEnv(), temp / "work", temp.path());
+    EXPECT_EQ(diagnosis.exit_code, 0) << diagnosis.out << diagnosis.err;
+    for (const core::util::OpenedLibrary& library : core::util::kOpenedLibraries)
+        EXPECT_NE(diagnosis.out.find("  附带  " + (program / "lib" / library.soname).string()), std::string::npos)
+            << library.soname << " not from the bundle:\n" << diagnosis.out;
+    EXPECT_NE(diagnosis.out.find("  附带  " + (program / "lib/libfontconfig.so.1").string()), std::string::npos)
+        << diagnosis.out;
 }
 
 }  // namespace

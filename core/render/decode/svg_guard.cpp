@@ -9,6 +9,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "core/util/opened_libraries.h"
 #include "core/util/shared_library.h"
 
 // xmlFree is then a variable holding the function, bound below by its address.
@@ -38,7 +39,7 @@ struct XmlParser {
 // one of its functions is missing.
 const XmlParser* xmlParser() {
     static const auto& parser = *new core::util::BoundLibrary<XmlParser>(core::util::bindLibrary<XmlParser>(
-        "libxml2.so.2", [](core::util::SharedLibrary& library, XmlParser& api) {
+        core::util::kXmlLibrary, [](core::util::SharedLibrary& library, XmlParser& api) {
             using core::util::bindSymbol;
             return bindSymbol(library, api.readMemory, "xmlReadMemory") &&
                    bindSymbol(library, api.docGetRootElement, "xmlDocGetRootElement") &&

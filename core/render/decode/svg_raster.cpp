@@ -9,6 +9,7 @@
 #include "core/render/decode/decoders.h"
 #include "core/render/decode/image_decode.h"
 #include "core/render/decode/svg_guard.h"
+#include "core/util/opened_libraries.h"
 #include "core/util/shared_library.h"
 
 namespace core::render::image {
@@ -71,7 +72,7 @@ core::util::BoundLibrary<SvgRenderer> loadSvgRenderer(const char* soname) {
 // Loaded by the first rasterisation of the process (thread-safe); null for good when the library or
 // one of its functions is missing, and every SVG then draws nothing.
 const SvgRenderer* svgRenderer() {
-    static const auto& renderer = *new core::util::BoundLibrary<SvgRenderer>(loadSvgRenderer("librsvg-2.so.2"));
+    static const auto& renderer = *new core::util::BoundLibrary<SvgRenderer>(loadSvgRenderer(core::util::kSvgLibrary));
     return renderer.api.get();
 }
 

@@ -299,3 +299,24 @@ TEST_F(PlexoctlSession, VerifyNamesGameUpdatesAndRepairTakesThemIn) {
 }
 
 }  // namespace
+
+TEST(PlexoctlDiagnose, ReportsWhereTheLibrariesFontsAndCertificatesCameFrom) {
+    plexo::testing::CtlSandbox sandbox;
+    const auto text = sandbox.run({"diagnose"});
+    EXPECT_EQ(text.exit_code, 0) << text.out << text.err;
+    for (const char* line : {"程序目录：", "按需加载的库：\n", "  libcurl.so.4", "  libzip.so.4", "字体：\n", "CA 证书：/",
+                             "结果：所需的一切均已找到\n"})
+        EXPECT_NE(text.out.find(line), std::string::npos) << line << " missing in\n" << text.out;
+    EXPECT_EQ(text.out.find("OpenGL"), std::string::npos) << "plexoctl opens no window";
+
+    const auto json = sandbox.run({"diagnose", "--json"});
+    EXPECT_EQ(json.exit_code, 0);
+    const plexo::json::Value report = plexo::json::parse_object(json.out, "plexoctl printed no JSON object");
+    EXPECT_TRUE(plexo::json::find(report, "ok")->boolean);
+    const plexo::json::Value* opened = plexo::json::find(report, "opened_libraries");
+    ASSERT_NE(opened, nullptr);
+    ASSERT_EQ(opened->array.size(), 5u);
+    for (const plexo::json::Value& library : opened->array)
+        EXPECT_EQ(plexo::json::get_string(library, "source"), "system") << plexo::json::get_string(library, "name");
+    EXPECT_FALSE(plexo::json::get_string(report, "ca_file").empty());
+}
