@@ -22,7 +22,9 @@ std::string skipMessage(const ::testing::TestResult& result) {
     return {};
 }
 
-// Skips that break the rule, each reported on stderr; their count.
+constexpr const char* kSkipMarker = "plexo-test-allowed-skip";  // SKIP_REGULAR_EXPRESSION in PlexoTargets.cmake
+
+// Skips that break the rule, each reported on stderr; their count. Allowed skips are marked on stdout.
 int forbiddenSkips(bool inCi, const char* ciLacks) {
     int forbidden = 0;
     const ::testing::UnitTest& tests = *::testing::UnitTest::GetInstance();
@@ -32,7 +34,12 @@ int forbiddenSkips(bool inCi, const char* ciLacks) {
             const ::testing::TestInfo& info = *suite.GetTestInfo(t);
             if (!info.should_run() || !info.result()->Skipped()) continue;
             const std::string message = skipMessage(*info.result());
-            if (plexo::testing::skipAllowed(message, inCi, ciLacks != nullptr ? ciLacks : "")) continue;
+            if (plexo::testing::skipAllowed(message, inCi, ciLacks != nullptr ? ciLacks : "")) {
+                // ctest counts a test as skipped only by this line (kSkipMarker), never by gtest's own
+                // "[  SKIPPED ]": a forbidden skip must fail its ctest entry through the exit status.
+                std::printf("%s %s.%s\n", kSkipMarker, suite.name(), info.name());
+                continue;
+            }
             ++forbidden;
             std::fprintf(stderr,
                          "[  FAILED  ] %s.%s was skipped in CI without naming a capability this machine lacks "
