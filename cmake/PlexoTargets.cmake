@@ -66,9 +66,7 @@ function(plexo_test)
   add_dependencies(${ARG_NAME} plexo_runtime_files)
   plexo_use_pch(${ARG_NAME} plexo_pch_tests)
   # An empty label list would make the next word a label, so only pass LABELS when there are some.
-  # A test counts as skipped only by the line the test main prints for an allowed skip: gtest's own
-  # "[  SKIPPED ]" also appears for a skip that CI forbids, which must fail through the exit status.
-  set(properties TIMEOUT 300 SKIP_REGULAR_EXPRESSION plexo-test-allowed-skip)
+  set(properties TIMEOUT 300)
   if(ARG_LABELS)
     list(APPEND properties LABELS "${ARG_LABELS}")
   endif()

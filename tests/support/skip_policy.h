@@ -3,8 +3,8 @@
 // that capability first: GTEST_SKIP() << lacks("display", "no X display (run under xvfb-run)") gives
 // "lacks display: no X display (run under xvfb-run)".
 //
-// With CI=true the test programs' main (test_main.cpp) turns every other skip into a failure of the
-// program: a skip that names no capability, or one that the CI machine is not declared to lack
+// With CI=true the test programs' main (test_main.cpp) turns every other skip into a failure of its
+// test: a skip that names no capability, or one that the CI machine is not declared to lack
 // (PLEXO_CI_LACKS, a comma-separated list of capability names, set by the CI entry point).
 
 #include <string>

@@ -1,14 +1,14 @@
 // The main of every test program. Besides running the tests, it holds the rule that a test skips only
 // for a capability the machine lacks (skip_policy.h): with CI=true, a skipped test that does not name
-// a capability the CI machine is declared to lack makes the program fail.
+// a capability the CI machine is declared to lack fails.
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "tests/support/skip_policy.h"
 
@@ -22,33 +22,27 @@ std::string skipMessage(const ::testing::TestResult& result) {
     return {};
 }
 
-constexpr const char* kSkipMarker = "plexo-test-allowed-skip";  // SKIP_REGULAR_EXPRESSION in PlexoTargets.cmake
+// Turns a skip that breaks the rule into a failure of its test, with the reason. It must be a failure of
+// the test itself, not only of the program: ctest counts any output with "[  SKIPPED ]" as a skip
+// whatever the exit status, and a failed test prints "[  FAILED  ]" instead.
+class ForbiddenSkips : public ::testing::EmptyTestEventListener {
+public:
+    ForbiddenSkips(bool inCi, std::string ciLacks) : inCi_(inCi), ciLacks_(std::move(ciLacks)) {}
 
-// Skips that break the rule, each reported on stderr; their count. Allowed skips are marked on stdout.
-int forbiddenSkips(bool inCi, const char* ciLacks) {
-    int forbidden = 0;
-    const ::testing::UnitTest& tests = *::testing::UnitTest::GetInstance();
-    for (int s = 0; s < tests.total_test_suite_count(); ++s) {
-        const ::testing::TestSuite& suite = *tests.GetTestSuite(s);
-        for (int t = 0; t < suite.total_test_count(); ++t) {
-            const ::testing::TestInfo& info = *suite.GetTestInfo(t);
-            if (!info.should_run() || !info.result()->Skipped()) continue;
-            const std::string message = skipMessage(*info.result());
-            if (plexo::testing::skipAllowed(message, inCi, ciLacks != nullptr ? ciLacks : "")) {
-                // ctest counts a test as skipped only by this line (kSkipMarker), never by gtest's own
-                // "[  SKIPPED ]": a forbidden skip must fail its ctest entry through the exit status.
-                std::printf("%s %s.%s\n", kSkipMarker, suite.name(), info.name());
-                continue;
-            }
-            ++forbidden;
-            std::fprintf(stderr,
-                         "[  FAILED  ] %s.%s was skipped in CI without naming a capability this machine lacks "
-                         "(PLEXO_CI_LACKS=\"%s\"): %s\n",
-                         suite.name(), info.name(), ciLacks != nullptr ? ciLacks : "", message.c_str());
-        }
+    // Runs before the printer's OnTestEnd (end events go to the listeners in reverse order) and while
+    // the test is still the current one, so the failure is the test's and is printed as such.
+    void OnTestEnd(const ::testing::TestInfo& info) override {
+        if (!info.result()->Skipped()) return;
+        const std::string message = skipMessage(*info.result());
+        if (plexo::testing::skipAllowed(message, inCi_, ciLacks_)) return;
+        ADD_FAILURE() << "skipped in CI without naming a capability this machine lacks (PLEXO_CI_LACKS=\"" << ciLacks_
+                      << "\"): " << message;
     }
-    return forbidden;
-}
+
+private:
+    bool inCi_;
+    std::string ciLacks_;
+};
 
 // Each test program gets a temporary folder of its own: the picture and download caches live in the
 // temporary folder, and a test that clears them must not delete files a test of another program,
@@ -80,10 +74,10 @@ private:
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    const PrivateTempFolder temp;
-    const int status = RUN_ALL_TESTS();
     const char* ci = std::getenv("CI");
-    const bool inCi = ci != nullptr && std::string(ci) == "true";
-    if (forbiddenSkips(inCi, std::getenv("PLEXO_CI_LACKS")) > 0) return 1;
-    return status;
+    const char* ciLacks = std::getenv("PLEXO_CI_LACKS");
+    ::testing::UnitTest::GetInstance()->listeners().Append(
+        new ForbiddenSkips(ci != nullptr && std::string(ci) == "true", ciLacks != nullptr ? ciLacks : ""));
+    const PrivateTempFolder temp;
+    return RUN_ALL_TESTS();
 }
