@@ -68,7 +68,7 @@ void ensureWorkingDirectory() {
 FrameGeometry gatherFrameGeometry(GLFWwindow* window) {
     FrameGeometry g;
     glfwGetFramebufferSize(window, &g.framebufferWidth, &g.framebufferHeight);
-    g.scale = contentScale(window);
+    g.scale = windowScale(window);
     int width = 0, height = 0;
     glfwGetWindowSize(window, &width, &height);
     if (width > 0 && height > 0) {
@@ -118,13 +118,13 @@ bool MainLoop::start() {
         return false;
     }
     core::util::markStartup("window created");
-    applyInitialGeometry(window_, appWindowWidth(), appWindowHeight(), appMinWidth(), appMinHeight());
+    // Fresh loop state for this window; the callbacks write into it, so they are installed last.
+    state_ = WindowState{};
+    applyInitialGeometry(window_, state_, appWindowWidth(), appWindowHeight(), appMinWidth(), appMinHeight());
     glfwShowWindow(window_);
     core::util::markStartup("window shown");
 
-    // Fresh loop state for this window; the callbacks write into it, so they are installed last.
     const double now = glfwGetTime();
-    state_ = WindowState{};
     state_.perfMonitor = platform::createMonitor();
     restartTimers(now);
     updateFrameInterval(state_, appMaxFps(), refreshRate(window_), now, Recompute::Force);

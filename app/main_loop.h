@@ -39,7 +39,7 @@ struct MainLoopOptions {
 struct FrameGeometry {
     int framebufferWidth = 0;
     int framebufferHeight = 0;
-    float scale = 1.0f;        // mean content scale
+    float scale = 1.0f;        // UI scale: mean content scale x the window's fit (window_geometry.h)
     double pixelRatio = 1.0;   // framebuffer size / window size
     double refreshRate = 60.0;
 };

@@ -98,7 +98,7 @@ void installWindowCallbacks(GLFWwindow* window, WindowState& state) {
     glfwGetWindowSize(window, &width, &height);
     state.lastWindowWidth = width;
     state.lastWindowHeight = height;
-    state.lastScale = contentScale(window);
+    state.lastScale = windowScale(window);
 }
 
 void installMainWindowCloseCallbacks(GLFWwindow* window) {

@@ -114,7 +114,7 @@ bool SecondaryWindows::create(WindowOptions& options) {
 
     auto entry = std::make_unique<SecondaryWindow>();
     entry->window = glfwWindow;
-    applyInitialGeometry(glfwWindow, options.width, options.height, options.minWidth, options.minHeight);
+    applyInitialGeometry(glfwWindow, entry->state, options.width, options.height, options.minWidth, options.minHeight);
     if (options.position == WindowPosition::TopRight) placeAtCorner(glfwWindow, mainWindow_);
 
     entry->backend = std::make_unique<core::render::opengl::OpenGLRenderBackend>(glfwWindow, &entry->state);
@@ -226,7 +226,7 @@ void SecondaryWindows::runFrame(SecondaryWindow& w, float dt, bool force) {
         w.state.dirty = true;
         return;
     }
-    const float scale = contentScale(w.window);
+    const float scale = windowScale(w.window);
     FrameUpdate frame{w.window, dt, fbWidth, fbHeight, scale, force, InputMode::Enabled};
     if (w.content->update(frame)) w.state.dirty = true;
     if (!w.state.dirty && !w.firstPaintPending) return;
