@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "app/window_state.h"
 #include "platform/ime_bridge.h"
 
 namespace app {
@@ -81,6 +82,12 @@ bool knowsWindowInput(GLFWwindow* window) {
 
 void onKey(GLFWwindow* window, int key, int, int action, int mods) {
     if (action != GLFW_PRESS && action != GLFW_REPEAT) return;
+    // F11 belongs to the window, not to the content: full screen on and off.
+    if (key == GLFW_KEY_F11) {
+        auto* state = static_cast<WindowState*>(glfwGetWindowUserPointer(window));
+        if (state != nullptr && action == GLFW_PRESS) state->fullScreenToggle = true;
+        return;
+    }
     KeyTextInput& in = keyTextInput(window);
     InputMethodInput& ime = inputMethodInput(window);
     ime.composing = platform::isImeComposing(window) || !in.composition.empty();

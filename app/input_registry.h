@@ -12,7 +12,8 @@
 //   input method    composing, and whether a composition is shown
 //   composition     the composition string last shown
 //
-// Key mapping (press and repeat only): with Control or Super held, A selects all, C copies, X cuts,
+// Key mapping (press and repeat only): F11 asks the window (its WindowState) to toggle full screen
+// and goes no further. With Control or Super held, A selects all, C copies, X cuts,
 // V pastes the clipboard as typed text, Z undoes (redoes with Shift) and Y redoes. Everything else
 // goes on as a plain key: Backspace, Delete, Enter (also on the keypad), the arrows, Home, End and
 // Escape set their flags, except that Backspace and Delete belong to the input method while it

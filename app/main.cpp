@@ -1,5 +1,6 @@
-// Plexo: one GUI process with one UI thread. `--version` prints the version; every other argument names
-// a mod package (a ZIP file or a folder, as a path or a file:// URI) to queue in the installer window.
+// Plexo: one GUI process with one UI thread. `--version` prints the version; `--fullscreen` starts the
+// main window full screen (as Steam's Game Mode does); every other argument names a mod package (a ZIP
+// file or a folder, as a path or a file:// URI) to queue in the installer window.
 // One window runs per data folder: a later start hands its arguments to it and exits.
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <memory>
 #include <thread>
 
+#include "app/game_mode.h"
 #include "app/main_loop.h"
 #include "app/ui_content.h"
 #include "app/window_state.h"
@@ -29,12 +31,17 @@
 int main(int argc, char** argv) {
     core::util::markStartup("main");
     std::vector<std::string> arguments;
+    bool fullScreen = false;
     std::error_code cwdError;
     const std::filesystem::path cwd = std::filesystem::current_path(cwdError);
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--version") == 0) {
             std::cout << "plexo " << core::util::kPlexoVersion << "\n";
             return 0;
+        }
+        if (std::strcmp(argv[i], "--fullscreen") == 0) {
+            fullScreen = true;
+            continue;
         }
         // Made absolute here: the running instance that may receive them has another working folder.
         arguments.push_back(plexo::pages::normalizeOpenArgument(argv[i], cwd));
@@ -84,6 +91,9 @@ int main(int argc, char** argv) {
     core::util::markStartup("app state made");
 
     app::MainLoopOptions options;
+    const bool gameMode = app::steamGameMode();
+    options.fullScreen = fullScreen || gameMode;
+    options.fullScreenWindows = gameMode;
     options.mainContent = app::uiContent({"plexo", [&state](core::dsl::Ui& ui, const core::dsl::Screen& screen) {
                                               state->compose(ui, screen);
                                           }, {}});

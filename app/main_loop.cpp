@@ -122,6 +122,7 @@ bool MainLoop::start() {
     state_ = WindowState{};
     applyInitialGeometry(window_, state_, appWindowWidth(), appWindowHeight(), appMinWidth(), appMinHeight());
     glfwShowWindow(window_);
+    if (options_.fullScreen) setFullScreen(window_, state_, true);
     core::util::markStartup("window shown");
 
     const double now = glfwGetTime();
@@ -153,7 +154,7 @@ bool MainLoop::start() {
     if (options_.mainContent) content_ = options_.mainContent();
     if (!content_) content_ = std::make_unique<ClearColorContent>();
     content_->attach(window_);
-    secondary_ = std::make_unique<SecondaryWindows>(window_);
+    secondary_ = std::make_unique<SecondaryWindows>(window_, options_.fullScreenWindows);
     state_.trayEnabled = appSettings().trayEnabled && platform::showTrayIcon(appSettings().iconPath);
     installMainWindowCloseCallbacks(window_);
     core::dsl::setRedrawRequestHook([] { requestRedraw(); });
@@ -268,6 +269,7 @@ bool MainLoop::runPass() {
 
     // A minimised window has no framebuffer to draw into: it only waits, and draws in full when it
     // comes back.
+    applyFullScreenRequest(window_, state_);
     maintainGeometry(window_, state_, appMinWidth(), appMinHeight());
     int fbWidth = 0, fbHeight = 0;
     glfwGetFramebufferSize(window_, &fbWidth, &fbHeight);

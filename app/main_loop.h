@@ -33,6 +33,11 @@ struct MainLoopOptions {
     // Called on the UI thread first thing in shutdown, while windows, jobs and GLFW still exist: waits
     // for threads of the program's own (the installer's) so a store operation ends normally.
     std::function<void()> beforeShutdown;
+    // The main window starts full screen on its monitor (`--fullscreen`, Steam's Game Mode); F11
+    // toggles it either way.
+    bool fullScreen = false;
+    // Secondary windows open full screen (Game Mode, app/game_mode.h).
+    bool fullScreenWindows = false;
 };
 
 // What a frame knows about the main window's framebuffer and monitor.

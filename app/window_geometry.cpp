@@ -193,6 +193,12 @@ void setFullScreen(GLFWwindow* window, WindowState& state, bool on) {
     state.dirty = true;
 }
 
+void applyFullScreenRequest(GLFWwindow* window, WindowState& state) {
+    if (!state.fullScreenToggle) return;
+    state.fullScreenToggle = false;
+    if (window != nullptr) setFullScreen(window, state, glfwGetWindowMonitor(window) == nullptr);
+}
+
 void maintainGeometry(GLFWwindow* window, WindowState& state, int minWidth, int minHeight) {
     if (window == nullptr || !state.geometryChanged) return;
     const Available available = availableFor(window);

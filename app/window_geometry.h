@@ -83,6 +83,8 @@ void placeAtCorner(GLFWwindow* window, GLFWwindow* parent);
 // Full screen on the window's monitor at the monitor's mode, or back to the windowed size and place
 // it had. The fit follows at the next maintainGeometry.
 void setFullScreen(GLFWwindow* window, WindowState& state, bool on);
+// Carries out an F11 press (state.fullScreenToggle) on the window.
+void applyFullScreenRequest(GLFWwindow* window, WindowState& state);
 
 // Every frame: when the window moved, resized or rescaled, recompute the size limits and the fit for
 // the current monitor, and after a change of the UI scale resize it so its logical size stays the same.

@@ -148,7 +148,8 @@ bool SecondaryWindows::create(WindowOptions& options) {
     entry->state.closable = options.closable;
     installSecondaryCloseCallback(glfwWindow);
     glfwShowWindow(glfwWindow);
-    if (options.modal) glfwFocusWindow(glfwWindow);
+    if (fullScreen_) setFullScreen(glfwWindow, entry->state, true);
+    if (options.modal || fullScreen_) glfwFocusWindow(glfwWindow);
     entry->options = std::move(options);
     windows_.push_back(std::move(entry));
     return true;
@@ -218,6 +219,7 @@ void SecondaryWindows::runFrames(float dt, bool force) {
 void SecondaryWindows::runFrame(SecondaryWindow& w, float dt, bool force) {
     if (w.window == nullptr || glfwWindowShouldClose(w.window) == GLFW_TRUE) return;
     w.backend->makeCurrent();
+    applyFullScreenRequest(w.window, w.state);
     maintainGeometry(w.window, w.state, w.options.minWidth, w.options.minHeight);
 
     int fbWidth = 0, fbHeight = 0;

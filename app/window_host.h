@@ -68,7 +68,9 @@ struct SecondaryWindow {
 // The main loop's list of open secondary windows.
 class SecondaryWindows {
 public:
-    explicit SecondaryWindows(GLFWwindow* mainWindow) : mainWindow_(mainWindow) {}
+    // `fullScreen`: every window opens full screen on the main window's monitor (Steam's Game Mode).
+    explicit SecondaryWindows(GLFWwindow* mainWindow, bool fullScreen = false)
+        : mainWindow_(mainWindow), fullScreen_(fullScreen) {}
     ~SecondaryWindows() { destroyAll(); }
     SecondaryWindows(const SecondaryWindows&) = delete;  // owns windows
     SecondaryWindows& operator=(const SecondaryWindows&) = delete;
@@ -97,6 +99,7 @@ private:
     void runFrame(SecondaryWindow& window, float dt, bool force);
 
     GLFWwindow* mainWindow_ = nullptr;
+    bool fullScreen_ = false;
     std::vector<std::unique_ptr<SecondaryWindow>> windows_;
 };
 

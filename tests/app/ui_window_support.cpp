@@ -126,6 +126,7 @@ std::vector<core::dsl::PaintStats> UiCanvasTest::frames(int count, bool force, a
     for (int i = 0; i < count; ++i) {
         glfwPollEvents();
         if (fitted_) {
+            app::applyFullScreenRequest(window_, state_);
             app::maintainGeometry(window_, state_, state_.designWidth, state_.designHeight);
             scale_ = app::windowScale(window_);
         }

@@ -215,6 +215,25 @@ TEST_F(DeckScreen, FullScreenTakesTheWholeScreenAtTheDesignSize) {
     expectMainFits("full screen");
 }
 
+TEST_F(DeckScreen, F11TogglesFullScreenAndBack) {
+    gameUser();
+    PLEXO_REQUIRE_WINDOW(openMain(machine.options()));
+    ASSERT_TRUE(runUntil([&] { return app->loaded; }));
+    int x = 0, y = 0;
+    glfwGetWindowPos(window(), &x, &y);
+    plexo::testing::sendKeyStroke(window(), XK_F11, 0);
+    ASSERT_TRUE(runUntil([&] { return windowState().fullScreen; }));
+    EXPECT_NE(glfwGetWindowMonitor(window()), nullptr);
+    expectMainFits("full screen by F11");
+    plexo::testing::sendKeyStroke(window(), XK_F11, 0);
+    ASSERT_TRUE(runUntil([&] { return !windowState().fullScreen; }));
+    EXPECT_EQ(glfwGetWindowMonitor(window()), nullptr);
+    frames(3);
+    expectMainFits("windowed again");
+    click("sidebar.nav.mods.hit");
+    EXPECT_TRUE(runUntil([&] { return app->page == Page::Mods; })) << "clicks still land after the round trip";
+}
+
 TEST_F(DeckScreen, TheInstallerAndItsCompletionDialogFit) {
     using namespace plexo::installer;
     const fs::path user = gameUser();
