@@ -66,7 +66,7 @@ int firstFocus(std::span<const Rect> boxes) {
     for (std::size_t i = 0; i < boxes.size(); ++i) {
         const Rect& b = boxes[i];
         if (b.w <= 0 || b.h <= 0) continue;
-        if (best < 0 || b.y < boxes[best].y || (b.y == boxes[best].y && b.x < boxes[best].x)) best = static_cast<int>(i);
+        if (best < 0 || b.x + b.y < boxes[best].x + boxes[best].y) best = static_cast<int>(i);
     }
     return best;
 }

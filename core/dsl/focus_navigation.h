@@ -20,7 +20,8 @@ enum class FocusDirection { Left, Right, Up, Down };
 // Boxes equal to `from` are skipped (the focused control itself).
 int nextFocus(std::span<const Rect> boxes, const Rect& from, FocusDirection direction);
 
-// Index of the box to start from when nothing is focused yet: the top-most, then left-most; -1 for none.
+// Index of the box to start from when nothing is focused yet: the one whose top-left corner is nearest
+// the window's (by x + y; a sidebar's first item before a header button far right); -1 for none.
 int firstFocus(std::span<const Rect> boxes);
 
 }  // namespace core::dsl

@@ -21,6 +21,7 @@ struct FrameInput {
     PointerEvent pointer;
     KeyboardEvent keyboard;
     ScrollEvent scroll;
+    NavigationEvent navigation;  // from the controller
     bool inputMethodChanged = false;  // composing state or shown composition differs from last frame
 
     // A pointer far outside every window, no buttons.
@@ -49,6 +50,8 @@ public:
     virtual void setImeCaretRect(const Rect& caret) = 0;
     // Puts UTF-8 text on the system clipboard (copy and cut in text fields; Ui::writeClipboard).
     virtual void setClipboardText(std::string_view text) = 0;
+    // A text field was entered with the controller: the window may show an on-screen keyboard.
+    virtual void showOnScreenKeyboard() {}
 };
 
 }  // namespace core::dsl

@@ -67,7 +67,8 @@ TEST(FocusNavigation, EdgeCases) {
     // Equal scores: the nearer centre, then the earlier box.
     const std::vector<Rect> tie = {{0, 50, 10, 10}, {0, 20, 10, 10}, {0, 20, 10, 10}};
     EXPECT_EQ(core::dsl::nextFocus(tie, Rect{0, 0, 10, 10}, FocusDirection::Down), 1);
-    // The first focus: top-most, then left-most.
+    // The first focus: nearest the top-left corner.
+    EXPECT_EQ(core::dsl::firstFocus(kPage), 0);
     const std::vector<Rect> start = {{50, 10, 5, 5}, {10, 10, 5, 5}, {0, 40, 5, 5}};
     EXPECT_EQ(core::dsl::firstFocus(start), 1);
     EXPECT_EQ(core::dsl::firstFocus({}), -1);
