@@ -131,6 +131,7 @@ void onKey(GLFWwindow* window, int key, int, int action, int mods) {
         case GLFW_KEY_UP: k.up = true; break;
         case GLFW_KEY_DOWN: k.down = true; break;
         case GLFW_KEY_HOME: k.home = true; break;
+        case GLFW_KEY_TAB: k.tab = true; break;
         case GLFW_KEY_END: k.end = true; break;
         case GLFW_KEY_ESCAPE:
             k.escape = true;
@@ -176,6 +177,16 @@ void removeInputCallbacks(GLFWwindow* window) {
     glfwSetMouseButtonCallback(window, nullptr);
 }
 
+bool inputPending(GLFWwindow* window) {
+    const auto keys = keyTextRegistry().find(window);
+    if (keys != keyTextRegistry().end()) {
+        const KeyTextInput& k = keys->second;
+        if (k.keys.any() || !k.text.empty() || k.wheelX != 0 || k.wheelY != 0 || !k.navigation.empty()) return true;
+    }
+    const auto pointer = pointerRegistry().find(window);
+    return pointer != pointerRegistry().end() && (pointer->second.leftPresses > 0 || pointer->second.rightPresses > 0);
+}
+
 double pixelRatioOf(GLFWwindow* window) {
     int fbWidth = 0, fbHeight = 0, width = 0, height = 0;
     glfwGetFramebufferSize(window, &fbWidth, &fbHeight);
@@ -211,6 +222,7 @@ core::dsl::FrameInput takeInputSnapshot(GLFWwindow* window, double pixelRatio, c
                         glfwGetKey(window, GLFW_KEY_RIGHT_SHIFT) == GLFW_PRESS;
     in.scroll.x = taken.wheelX;
     in.scroll.y = taken.wheelY;
+    in.navigation = std::move(taken.navigation);
 
     // The input method's composition.
     char buffer[kCompositionCapacity];

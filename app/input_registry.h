@@ -16,7 +16,7 @@
 // and goes no further. With Control or Super held, A selects all, C copies, X cuts,
 // V pastes the clipboard as typed text, Z undoes (redoes with Shift) and Y redoes. Everything else
 // goes on as a plain key: Backspace, Delete, Enter (also on the keypad), the arrows, Home, End and
-// Escape set their flags, except that Backspace and Delete belong to the input method while it
+// Escape set their flags (Tab too, for focus movement), except that Backspace and Delete belong to the input method while it
 // composes. Letters without Control arrive as characters instead; characters of Super chords are
 // dropped, like those of Control chords.
 
@@ -39,6 +39,8 @@ struct KeyTextInput {
     bool textPending = false;
     // Escape went down since the last snapshot (auto-repeats of a held Escape set only keys.escape).
     bool escapeDown = false;
+    // The controller's commands since the last snapshot (app/gamepad).
+    core::NavigationEvent navigation;
     // The last key press had Super held. GLFW delivers the character of such a chord (Super+Z
     // types "z" besides undoing) while it already drops those of Control and Alt chords.
     bool superChord = false;
@@ -83,6 +85,9 @@ void onKey(GLFWwindow* window, int key, int scancode, int action, int mods);
 void onCharacter(GLFWwindow* window, unsigned int codePoint);
 void onScroll(GLFWwindow* window, double x, double y);
 void onMouseButton(GLFWwindow* window, int button, int action, int mods);
+
+// Keys, text, wheel, controller commands or a press are waiting for the window's next snapshot.
+bool inputPending(GLFWwindow* window);
 
 // Framebuffer size over window size (the mean of both axes); 1 when the window has no size.
 double pixelRatioOf(GLFWwindow* window);

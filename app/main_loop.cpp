@@ -3,6 +3,7 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <system_error>
@@ -14,6 +15,7 @@
 
 #include "app/clear_color_content.h"
 #include "app/frame_pacing.h"
+#include "app/input_registry.h"
 #include "app/settings/app_settings.h"
 #include "app/title_stats.h"
 #include "app/window_callbacks.h"
@@ -91,6 +93,7 @@ bool MainLoop::start() {
     core::render::setFontOverrides(appSettings().textFontFile, appSettings().iconFontFile);
     if (glfwInit() != GLFW_TRUE) return false;
     glfwStarted_ = true;
+    loadGamepadMappings();
     core::util::markStartup("glfw started");
     // Requests left from an earlier run of the loop in this process are stale; its shutdown stopped the
     // background jobs, which this run needs again.
@@ -173,9 +176,41 @@ bool MainLoop::anyAnimating() const {
     return (content_ && content_->animating()) || (secondary_ && secondary_->animating());
 }
 
+GLFWwindow* MainLoop::focusedWindow() const {
+    if (window_ != nullptr && glfwGetWindowAttrib(window_, GLFW_FOCUSED) == GLFW_TRUE) return window_;
+    for (const auto& w : secondary_->windows()) {
+        if (w->window != nullptr && glfwGetWindowAttrib(w->window, GLFW_FOCUSED) == GLFW_TRUE) return w->window;
+    }
+    return nullptr;
+}
+
+bool MainLoop::pollGamepad() {
+    GLFWwindow* focused = focusedWindow();
+    bool commanded = false;
+    gamepadPolling_ = focused != nullptr && feedGamepad(focused, gamepad_, glfwGetTime(), commanded);
+    if (!gamepadPolling_) gamepad_.reset();
+    return commanded;
+}
+
 void MainLoop::waitForEvents() {
     if (options_.beforeIdleWait) options_.beforeIdleWait();
-    glfwWaitEvents();
+    if (!gamepadPolling_) {
+        glfwWaitEvents();
+        return;
+    }
+    // An untouched gamepad costs one short wake-up a frame and no pass of the loop: a pass runs once
+    // an event came (the wait returned early, or left input or a dirty window behind) or the gamepad
+    // was used.
+    const double period = 1.0 / std::max(refreshRate(window_), 30.0);
+    for (;;) {
+        const double started = glfwGetTime();
+        glfwWaitEventsTimeout(period);
+        if (glfwGetTime() - started < period * 0.9 || state_.dirty || inputPending(window_)) return;
+        for (const auto& w : secondary_->windows()) {
+            if (w->window != nullptr && (w->state.dirty || inputPending(w->window))) return;
+        }
+        if (pollGamepad() || !gamepadPolling_ || glfwWindowShouldClose(window_) == GLFW_TRUE) return;
+    }
 }
 
 void MainLoop::closeForGood() {
@@ -283,6 +318,7 @@ bool MainLoop::runPass() {
     // Input is withheld from the main window while a modal window is open. The loop sleeps in the
     // event wait unless something animates.
     const FrameGeometry geometry = gatherFrameGeometry(window_);
+    pollGamepad();
     runFrame(geometry, now, state_.modalWindow == nullptr ? InputMode::Enabled : InputMode::Withheld, animating);
     if (!iconApplied_ && state_.paintCount > 0) {
         applyWindowIcon(window_);

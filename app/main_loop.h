@@ -2,7 +2,8 @@
 // The application's frame loop: one UI thread drives the main window and every secondary window.
 //
 // The loop is event-driven. It blocks in glfwWaitEvents while nothing animates and paints a window
-// only when it is dirty; while something animates it paces frames to the monitor's refresh rate,
+// only when it is dirty (while a gamepad is connected and a window of ours is focused, the wait wakes
+// at the frame rate to read it, and runs a pass only when it was used: app/gamepad.h); while something animates it paces frames to the monitor's refresh rate,
 // capped by AppSettings.maxFps. Other threads reach it only through invalidate, requestRedraw and
 // the background job completions.
 //
@@ -16,6 +17,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/gamepad.h"
 #include "app/window_content.h"
 #include "app/window_host.h"
 #include "app/window_state.h"
@@ -79,6 +81,10 @@ private:
     void restartTimers(double now);
     void waitForEvents();
     void closeForGood();
+    // The window of ours with the input focus, or null.
+    GLFWwindow* focusedWindow() const;
+    // Queues the gamepad's commands for the focused window; notes whether the loop must poll.
+    bool pollGamepad();
 
     MainLoopOptions options_;
     bool glfwStarted_ = false;
@@ -88,6 +94,8 @@ private:
     std::unique_ptr<core::render::RenderBackend> backend_;
     std::unique_ptr<WindowContent> content_;
     std::unique_ptr<SecondaryWindows> secondary_;
+    GamepadNavigator gamepad_;
+    bool gamepadPolling_ = false;  // a gamepad is connected and a window of ours has the focus
 };
 
 // The program: runs the main loop with the application's main window.

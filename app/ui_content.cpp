@@ -3,9 +3,15 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
+#include <cstdlib>
+#include <cstring>
+
+#include "app/game_mode.h"
 #include "app/input_registry.h"
+#include "core/dsl/background_jobs.h"
 #include "core/dsl/text_node.h"
 #include "platform/ime_bridge.h"
+#include "platform/shell_open.h"
 
 namespace app {
 
@@ -101,6 +107,13 @@ void UiContent::setClipboardText(std::string_view text) {
     if (window_ == nullptr) return;
     const std::string terminated(text);  // GLFW reads up to the first NUL
     glfwSetClipboardString(window_, terminated.c_str());
+}
+
+void UiContent::showOnScreenKeyboard() {
+    const char* deck = std::getenv("SteamDeck");
+    if (!steamGameMode() && !(deck != nullptr && std::strcmp(deck, "1") == 0)) return;
+    // Through the same opener as every other link; it may wait on Steam for seconds.
+    core::dsl::postTask([] { (void)platform::openWithShell("steam://open/keyboard"); });
 }
 
 WindowContentFactory uiContent(UiContentOptions options, StaleCheck stale) {

@@ -125,12 +125,16 @@ std::vector<core::dsl::PaintStats> UiCanvasTest::frames(int count, bool force, a
     std::vector<core::dsl::PaintStats> paints;
     for (int i = 0; i < count; ++i) {
         glfwPollEvents();
+        clock_ += 1.0 / 60;
+        bool commanded = false;
+        app::feedGamepad(window_, gamepad_, clock_, commanded);
         if (fitted_) {
             app::applyFullScreenRequest(window_, state_);
             app::maintainGeometry(window_, state_, state_.designWidth, state_.designHeight);
             scale_ = app::windowScale(window_);
         }
-        // As the main loop: job completions first; those that change page state force a rebuild.
+        // As the main loop: the gamepad read for the focused window (an injected state in tests:
+        // app::setGamepadSource), then job completions; those that change page state force a rebuild.
         const bool rebuild = core::dsl::drainCompletions();
         int width = 0, height = 0;
         glfwGetFramebufferSize(window_, &width, &height);

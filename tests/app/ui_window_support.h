@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "app/gamepad.h"
 #include "app/ui_content.h"
 #include "app/window_state.h"
 #include "core/dsl/paint_stats.h"
@@ -102,6 +103,8 @@ private:
     float scale_ = 1.0f;
     bool fitted_ = false;
     app::WindowState state_;
+    app::GamepadNavigator gamepad_;
+    double clock_ = 0;  // frames × 1/60 s: the gamepad's repeat timing
     std::unique_ptr<core::render::opengl::OpenGLRenderBackend> backend_;
     std::unique_ptr<app::UiContent> content_;
 };

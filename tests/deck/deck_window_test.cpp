@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/gamepad.h"
 #include "core/dsl/background_jobs.h"
 #include "pages/app.h"
 #include "pages/install_queue.h"
@@ -268,6 +269,105 @@ TEST_F(DeckScreen, TheDownloadWindowFitsUnscaled) {
                                      480, 560));
     EXPECT_FLOAT_EQ(scale(), 1.0f) << "a window that fits keeps its scale";
     expectFits("the download window", 480, 560);
+}
+
+// The whole way with the controller alone: an injected gamepad state (no device), read by the same
+// code the main loop reads a real one with, at the Deck's scale.
+class DeckController : public DeckScreen {
+protected:
+    app::GamepadSnapshot pad;
+
+    void SetUp() override {
+        DeckScreen::SetUp();
+        app::setGamepadSource([this](app::GamepadSnapshot& out) {
+            out = pad;
+            return true;
+        });
+    }
+    void TearDown() override {
+        app::setGamepadSource({});
+        DeckScreen::TearDown();
+    }
+    // A press and release of `button`, with frames between, as a thumb makes it.
+    void press(int button) {
+        pad.buttons[static_cast<std::size_t>(button)] = true;
+        frames(2, core::dsl::drainCompletions());
+        pad.buttons[static_cast<std::size_t>(button)] = false;
+        frames(2, core::dsl::drainCompletions());
+    }
+    std::string focus() { return ui().navFocusId; }
+    // Presses `button` until the focus is on `id` (qualified), at most `limit` times.
+    bool moveTo(int button, const std::string& id, int limit = 8) {
+        for (int i = 0; i < limit && focus() != ui().qualify(id); ++i) press(button);
+        return focus() == ui().qualify(id);
+    }
+};
+
+TEST_F(DeckController, DrivesThePagesTheModsListItsMenuAndTheOrder) {
+    const fs::path user = gameUser();
+    const std::uint64_t red = machine.installMod(user, "红图", "3a/x.bin", "mod 红图");
+    const std::uint64_t blue = machine.installMod(user, "蓝图", "3a/y.bin", "mod 蓝图");
+    PLEXO_REQUIRE_WINDOW(openMain(machine.options()));
+    ASSERT_TRUE(runUntil([&] { return app->loaded; }));
+    EXPECT_FALSE(shown("focus_ring")) << "no ring before the controller is used";
+
+    // D-pad to "模组管理" and A.
+    press(GLFW_GAMEPAD_BUTTON_DPAD_DOWN);
+    EXPECT_EQ(focus(), ui().qualify("sidebar.nav.home.hit")) << "the first press lands at the top of the sidebar";
+    EXPECT_TRUE(shown("focus_ring"));
+    ASSERT_TRUE(moveTo(GLFW_GAMEPAD_BUTTON_DPAD_DOWN, "sidebar.nav.mods.hit"));
+    press(GLFW_GAMEPAD_BUTTON_A);
+    ASSERT_TRUE(runUntil([&] { return app->page == Page::Mods && shown("content.mods.item." + std::to_string(red) + ".switch.hit"); }));
+
+    // Into the list, along the first row to its switch; A toggles it and the game file changes.
+    const std::string row = "content.mods.item." + std::to_string(red);
+    press(GLFW_GAMEPAD_BUTTON_DPAD_RIGHT);
+    ASSERT_TRUE(focus().find("content.mods.item.") != std::string::npos) << "into the list: " << focus();
+    ASSERT_TRUE(moveTo(GLFW_GAMEPAD_BUTTON_DPAD_RIGHT, row + ".switch.hit", 4)) << focus();
+    press(GLFW_GAMEPAD_BUTTON_A);
+    ASSERT_TRUE(runUntil([&] { return !app->modsPage.busy && readFile(user / "0000/3a/x.bin") == "mod 红图"; }));
+
+    // X opens the row's "⋯" menu, B closes it and only it.
+    press(GLFW_GAMEPAD_BUTTON_X);
+    ASSERT_TRUE(runUntil([&] { return shown("mods.menu.item.1"); }));
+    press(GLFW_GAMEPAD_BUTTON_B);
+    EXPECT_FALSE(shown("mods.menu.item.1"));
+    EXPECT_EQ(app->page, Page::Mods);
+
+    // Y lifts the row, down moves it below the second, A drops it with the order save of a drag.
+    ASSERT_EQ(app->mods.front().id, red);
+    press(GLFW_GAMEPAD_BUTTON_Y);
+    EXPECT_EQ(app->modsPage.dragging_mod, red);
+    press(GLFW_GAMEPAD_BUTTON_DPAD_DOWN);
+    press(GLFW_GAMEPAD_BUTTON_A);
+    ASSERT_TRUE(runUntil([&] { return !app->modsPage.busy && !app->modsPage.order_dirty; }));
+    ASSERT_EQ(app->mods.front().id, blue);
+    const std::string order = readFile(machine.program() / "mods/order.txt");
+    EXPECT_LT(order.find(std::to_string(blue)), order.find(std::to_string(red))) << order;
+
+    // Y then B puts the row back.
+    press(GLFW_GAMEPAD_BUTTON_Y);
+    press(GLFW_GAMEPAD_BUTTON_DPAD_UP);
+    press(GLFW_GAMEPAD_BUTTON_B);
+    EXPECT_EQ(app->modsPage.dragging_mod, 0u);
+    EXPECT_EQ(app->mods.front().id, blue);
+
+    // LB and RB cycle the pages, round the end; B brings the focus back to the sidebar.
+    press(GLFW_GAMEPAD_BUTTON_RIGHT_BUMPER);
+    EXPECT_EQ(app->page, Page::Online);
+    press(GLFW_GAMEPAD_BUTTON_RIGHT_BUMPER);
+    EXPECT_EQ(app->page, Page::Settings);
+    press(GLFW_GAMEPAD_BUTTON_RIGHT_BUMPER);
+    EXPECT_EQ(app->page, Page::Home);
+    press(GLFW_GAMEPAD_BUTTON_LEFT_BUMPER);
+    EXPECT_EQ(app->page, Page::Settings);
+    press(GLFW_GAMEPAD_BUTTON_B);
+    EXPECT_EQ(focus(), ui().qualify("sidebar.nav.settings.hit"));
+
+    // The mouse hides the ring.
+    plexo::testing::warpPointer(window(), 700, 400);
+    frames(3);
+    EXPECT_FALSE(shown("focus_ring"));
 }
 
 }  // namespace
