@@ -71,6 +71,14 @@ core::NavigationEvent GamepadNavigator::step(const GamepadSnapshot& now, double 
     return event;
 }
 
+bool GamepadNavigator::holding() const {
+    if (heldDirection_ >= 0) return true;
+    for (bool b : last_.buttons) {
+        if (b) return true;
+    }
+    return false;
+}
+
 void setGamepadSource(GamepadSource s) { source() = std::move(s); }
 
 bool readGamepad(GamepadSnapshot& out) {

@@ -9,8 +9,9 @@
 //   LB / RB             PreviousPage / NextPage
 //   right stick         scrolls (NavigationEvent::scrollY)
 //
-// Polling costs a wake-up a frame, so the main loop polls only while a gamepad is connected and one
-// of its windows has the focus; otherwise it blocks in the event wait as before.
+// Polling costs a wake-up each time, so the main loop polls only while a gamepad is connected and one
+// of its windows has the focus (at the frame rate while it is in use, else 30 times a second);
+// otherwise it blocks in the event wait as before.
 
 #include <array>
 #include <functional>
@@ -32,6 +33,8 @@ class GamepadNavigator {
 public:
     core::NavigationEvent step(const GamepadSnapshot& now, double time);
     void reset() { *this = GamepadNavigator{}; }
+    // A direction or button is held down.
+    bool holding() const;
 
 private:
     GamepadSnapshot last_;

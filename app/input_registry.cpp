@@ -163,7 +163,10 @@ void onMouseButton(GLFWwindow* window, int button, int action, int) {
     if (button == GLFW_MOUSE_BUTTON_RIGHT) ++p.rightPresses;
 }
 
+void onCursorPosition(GLFWwindow* window, double, double) { pointerInput(window).moved = true; }
+
 void installInputCallbacks(GLFWwindow* window) {
+    glfwSetCursorPosCallback(window, onCursorPosition);
     glfwSetKeyCallback(window, onKey);
     glfwSetCharCallback(window, onCharacter);
     glfwSetScrollCallback(window, onScroll);
@@ -171,6 +174,7 @@ void installInputCallbacks(GLFWwindow* window) {
 }
 
 void removeInputCallbacks(GLFWwindow* window) {
+    glfwSetCursorPosCallback(window, nullptr);
     glfwSetKeyCallback(window, nullptr);
     glfwSetCharCallback(window, nullptr);
     glfwSetScrollCallback(window, nullptr);
@@ -184,7 +188,8 @@ bool inputPending(GLFWwindow* window) {
         if (k.keys.any() || !k.text.empty() || k.wheelX != 0 || k.wheelY != 0 || !k.navigation.empty()) return true;
     }
     const auto pointer = pointerRegistry().find(window);
-    return pointer != pointerRegistry().end() && (pointer->second.leftPresses > 0 || pointer->second.rightPresses > 0);
+    return pointer != pointerRegistry().end() &&
+           (pointer->second.leftPresses > 0 || pointer->second.rightPresses > 0 || pointer->second.moved);
 }
 
 double pixelRatioOf(GLFWwindow* window) {

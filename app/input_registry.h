@@ -56,6 +56,7 @@ struct PointerInput {
     // and release both fall between two frames is not lost.
     int leftPresses = 0;
     int rightPresses = 0;
+    bool moved = false;  // the cursor callback reported movement since the last snapshot
 };
 
 struct InputMethodInput {
@@ -76,7 +77,7 @@ void forgetWindowInput(GLFWwindow* window);
 // Whether any registry has an entry for the window.
 bool knowsWindowInput(GLFWwindow* window);
 
-// Key, character, scroll and mouse-button callbacks (file drops go through the window callbacks).
+// Key, character, scroll, mouse-button and cursor callbacks (file drops go through the window callbacks).
 void installInputCallbacks(GLFWwindow* window);
 void removeInputCallbacks(GLFWwindow* window);
 
@@ -85,8 +86,10 @@ void onKey(GLFWwindow* window, int key, int scancode, int action, int mods);
 void onCharacter(GLFWwindow* window, unsigned int codePoint);
 void onScroll(GLFWwindow* window, double x, double y);
 void onMouseButton(GLFWwindow* window, int button, int action, int mods);
+void onCursorPosition(GLFWwindow* window, double x, double y);
 
-// Keys, text, wheel, controller commands or a press are waiting for the window's next snapshot.
+// Keys, text, wheel, controller commands, a press or a cursor movement are waiting for the window's
+// next snapshot.
 bool inputPending(GLFWwindow* window);
 
 // Framebuffer size over window size (the mean of both axes); 1 when the window has no size.

@@ -51,6 +51,10 @@ void keepLoadedLibrariesForLeakReports() {
 void keepLoadedLibrariesForLeakReports() {}
 #endif
 
+// Polling of a connected gamepad: at the frame rate this long after its last use, then slower.
+constexpr double kGamepadActiveSeconds = 3.0;
+constexpr double kGamepadIdlePollsPerSecond = 30.0;
+
 core::render::Color settingsClearColor() {
     const auto& c = appSettings().clearColor;
     return {c[0], c[1], c[2], c[3]};
@@ -176,10 +180,11 @@ bool MainLoop::anyAnimating() const {
     return (content_ && content_->animating()) || (secondary_ && secondary_->animating());
 }
 
+// From the focus callbacks' record: asking the X server would cost a round trip per poll.
 GLFWwindow* MainLoop::focusedWindow() const {
-    if (window_ != nullptr && glfwGetWindowAttrib(window_, GLFW_FOCUSED) == GLFW_TRUE) return window_;
+    if (window_ != nullptr && state_.focused) return window_;
     for (const auto& w : secondary_->windows()) {
-        if (w->window != nullptr && glfwGetWindowAttrib(w->window, GLFW_FOCUSED) == GLFW_TRUE) return w->window;
+        if (w->window != nullptr && w->state.focused) return w->window;
     }
     return nullptr;
 }
@@ -187,8 +192,10 @@ GLFWwindow* MainLoop::focusedWindow() const {
 bool MainLoop::pollGamepad() {
     GLFWwindow* focused = focusedWindow();
     bool commanded = false;
-    gamepadPolling_ = focused != nullptr && feedGamepad(focused, gamepad_, glfwGetTime(), commanded);
+    const double now = glfwGetTime();
+    gamepadPolling_ = focused != nullptr && feedGamepad(focused, gamepad_, now, commanded);
     if (!gamepadPolling_) gamepad_.reset();
+    if (commanded || gamepad_.holding()) gamepadUsedAt_ = now;
     return commanded;
 }
 
@@ -198,14 +205,16 @@ void MainLoop::waitForEvents() {
         glfwWaitEvents();
         return;
     }
-    // An untouched gamepad costs one short wake-up a frame and no pass of the loop: a pass runs once
+    // An untouched gamepad costs one short wake-up per poll and no pass of the loop: a pass runs once
     // an event came (the wait returned early, or left input or a dirty window behind) or the gamepad
-    // was used.
-    const double period = 1.0 / std::max(refreshRate(window_), 30.0);
+    // was used. Polls follow the frame rate for a while after the gamepad was last used, then slow
+    // to 30 a second, which still answers the next press within a frame or two.
+    const bool recentlyUsed = glfwGetTime() - gamepadUsedAt_ < kGamepadActiveSeconds;
+    const double period = 1.0 / (recentlyUsed ? std::max(refreshRate(window_), 30.0) : kGamepadIdlePollsPerSecond);
     for (;;) {
         const double started = glfwGetTime();
         glfwWaitEventsTimeout(period);
-        if (glfwGetTime() - started < period * 0.9 || state_.dirty || inputPending(window_)) return;
+        if (glfwGetTime() - started < period * 0.9 || wakeRequested() || state_.dirty || inputPending(window_)) return;
         for (const auto& w : secondary_->windows()) {
             if (w->window != nullptr && (w->state.dirty || inputPending(w->window))) return;
         }

@@ -3,7 +3,8 @@
 //
 // The loop is event-driven. It blocks in glfwWaitEvents while nothing animates and paints a window
 // only when it is dirty (while a gamepad is connected and a window of ours is focused, the wait wakes
-// at the frame rate to read it, and runs a pass only when it was used: app/gamepad.h); while something animates it paces frames to the monitor's refresh rate,
+// to read it, at the frame rate while it is in use and 30 times a second otherwise, and runs a pass
+// only when it was used: app/gamepad.h); while something animates it paces frames to the monitor's refresh rate,
 // capped by AppSettings.maxFps. Other threads reach it only through invalidate, requestRedraw and
 // the background job completions.
 //
@@ -96,6 +97,7 @@ private:
     std::unique_ptr<SecondaryWindows> secondary_;
     GamepadNavigator gamepad_;
     bool gamepadPolling_ = false;  // a gamepad is connected and a window of ours has the focus
+    double gamepadUsedAt_ = -1e9;  // GLFW time of its last command or held direction
 };
 
 // The program: runs the main loop with the application's main window.

@@ -73,6 +73,7 @@ struct WindowState {
     std::int32_t lastWindowWidth = 0;
     std::int32_t lastWindowHeight = 0;
     bool closable = true;
+    bool focused = false;               // has the input focus (the focus callback keeps it)
 };
 
 // Any thread: the data shown by the UI changed. Forces a rebuild and a repaint at the next frame
@@ -84,6 +85,9 @@ void requestRedraw();
 void requestExit();
 // Any thread: bring the main window to the front (restored and focused) at the next loop pass.
 void requestRaise();
+
+// Whether any of the four requests is waiting (read only), for the main loop's gamepad polling.
+bool wakeRequested();
 
 // Read-and-clear, for the main loop.
 bool takeInvalidateRequest();
