@@ -87,7 +87,10 @@ core::dsl::FrameInput UiContent::takeInput(core::dsl::InputAccess access) {
     escapeDown_ = false;
     if (window_ == nullptr) return core::dsl::FrameInput::outside();
     escapeDown_ = keyTextInput(window_).escapeDown;
-    return takeInputSnapshot(window_, pixelRatioOf(window_), access);
+    core::dsl::FrameInput in = takeInputSnapshot(window_, pixelRatioOf(window_), access);
+    // The controller's B is a fresh press too, never a repeat.
+    for (core::NavigationCommand c : in.navigation.commands) escapeDown_ = escapeDown_ || c == core::NavigationCommand::Back;
+    return in;
 }
 
 void UiContent::setCursor(core::dsl::CursorShape shape) {

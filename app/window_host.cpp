@@ -231,6 +231,11 @@ void SecondaryWindows::runFrame(SecondaryWindow& w, float dt, bool force) {
     const float scale = windowScale(w.window);
     FrameUpdate frame{w.window, dt, fbWidth, fbHeight, scale, force, InputMode::Enabled};
     if (w.content->update(frame)) w.state.dirty = true;
+    // Escape or the controller's B that nothing in the window used closes it, as the title bar would.
+    if (w.state.closable && w.content->lastEscape() == EscapeKey::Unused) {
+        glfwSetWindowShouldClose(w.window, GLFW_TRUE);
+        return;
+    }
     if (!w.state.dirty && !w.firstPaintPending) return;
 
     w.backend->beginFrame({fbWidth, fbHeight, scale});

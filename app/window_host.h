@@ -6,7 +6,8 @@
 // Pages request windows with openWindow / closeWindow on the UI thread; the requests take effect
 // at the main loop's next drain, which creates or closes the windows:
 //
-//   requested --drain--> open --(title-bar close if closable | closeWindow(id) | shutdown)-->
+//   requested --drain--> open --(title-bar close, or an Escape / controller B nothing in it used,
+//   if closable | closeWindow(id) | shutdown)-->
 //   closing --drain--> destroyed, then onClose runs.   A failed creation runs onClose at once.
 
 #include <cstddef>

@@ -1003,6 +1003,8 @@ void FrameSync::routeNavigation() {
             }
         }
         if (offerCommand(command)) continue;
+        // A Back nothing took is an unused Escape: a secondary window closes on it.
+        if (command == NavigationCommand::Back && r_.escape == EscapeOutcome::NotPressed) r_.escape = EscapeOutcome::Unused;
         switch (command) {
             case NavigationCommand::Left:
             case NavigationCommand::Right:

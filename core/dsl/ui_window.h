@@ -33,8 +33,9 @@ struct FrameInput {
 
 enum class CursorShape { Arrow, Hand };
 
-// What became of an Escape press in one update: none arrived; the focused node's onKey or an
-// onEscape handler took it; nothing did, so the window may treat it as a request to close.
+// What became of an Escape press (or the controller's Back) in one update: none arrived; the focused
+// node's onKey, an onEscape or an onNavigate handler took it; nothing did, so the window may treat it
+// as a request to close.
 enum class EscapeOutcome { NotPressed, Used, Unused };
 
 class UiWindow {

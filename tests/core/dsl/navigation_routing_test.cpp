@@ -150,4 +150,17 @@ TEST_F(Nav, ArrowsTabAndEnterDoTheSameForTheKeyboard) {
     EXPECT_EQ(h.window.onScreenKeyboards, 0);
 }
 
+TEST(NavigationBack, ABackNothingTakesIsAnUnusedEscapeSoASecondaryWindowCloses) {
+    UiHarness h([](Ui& ui, const Screen&) {
+        Node& b = box(ui, "button", {10, 10, 50, 20});
+        b.interactive = true;
+        b.onClick = [] {};
+    });
+    h.frame();
+    EXPECT_EQ(h.ui.lastEscape(), EscapeOutcome::NotPressed);
+    h.window.navigation.commands = {NavigationCommand::Back};
+    h.frame();
+    EXPECT_EQ(h.ui.lastEscape(), EscapeOutcome::Unused);
+}
+
 }  // namespace
