@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "app/window_state.h"
 #include "platform/ime_bridge.h"
 
 namespace app {
@@ -81,6 +82,12 @@ bool knowsWindowInput(GLFWwindow* window) {
 
 void onKey(GLFWwindow* window, int key, int, int action, int mods) {
     if (action != GLFW_PRESS && action != GLFW_REPEAT) return;
+    // F11 belongs to the window, not to the content: full screen on and off.
+    if (key == GLFW_KEY_F11) {
+        auto* state = static_cast<WindowState*>(glfwGetWindowUserPointer(window));
+        if (state != nullptr && action == GLFW_PRESS) state->fullScreenToggle = true;
+        return;
+    }
     KeyTextInput& in = keyTextInput(window);
     InputMethodInput& ime = inputMethodInput(window);
     ime.composing = platform::isImeComposing(window) || !in.composition.empty();
@@ -124,6 +131,7 @@ void onKey(GLFWwindow* window, int key, int, int action, int mods) {
         case GLFW_KEY_UP: k.up = true; break;
         case GLFW_KEY_DOWN: k.down = true; break;
         case GLFW_KEY_HOME: k.home = true; break;
+        case GLFW_KEY_TAB: k.tab = true; break;
         case GLFW_KEY_END: k.end = true; break;
         case GLFW_KEY_ESCAPE:
             k.escape = true;
@@ -155,7 +163,10 @@ void onMouseButton(GLFWwindow* window, int button, int action, int) {
     if (button == GLFW_MOUSE_BUTTON_RIGHT) ++p.rightPresses;
 }
 
+void onCursorPosition(GLFWwindow* window, double, double) { pointerInput(window).moved = true; }
+
 void installInputCallbacks(GLFWwindow* window) {
+    glfwSetCursorPosCallback(window, onCursorPosition);
     glfwSetKeyCallback(window, onKey);
     glfwSetCharCallback(window, onCharacter);
     glfwSetScrollCallback(window, onScroll);
@@ -163,10 +174,22 @@ void installInputCallbacks(GLFWwindow* window) {
 }
 
 void removeInputCallbacks(GLFWwindow* window) {
+    glfwSetCursorPosCallback(window, nullptr);
     glfwSetKeyCallback(window, nullptr);
     glfwSetCharCallback(window, nullptr);
     glfwSetScrollCallback(window, nullptr);
     glfwSetMouseButtonCallback(window, nullptr);
+}
+
+bool inputPending(GLFWwindow* window) {
+    const auto keys = keyTextRegistry().find(window);
+    if (keys != keyTextRegistry().end()) {
+        const KeyTextInput& k = keys->second;
+        if (k.keys.any() || !k.text.empty() || k.wheelX != 0 || k.wheelY != 0 || !k.navigation.empty()) return true;
+    }
+    const auto pointer = pointerRegistry().find(window);
+    return pointer != pointerRegistry().end() &&
+           (pointer->second.leftPresses > 0 || pointer->second.rightPresses > 0 || pointer->second.moved);
 }
 
 double pixelRatioOf(GLFWwindow* window) {
@@ -204,6 +227,7 @@ core::dsl::FrameInput takeInputSnapshot(GLFWwindow* window, double pixelRatio, c
                         glfwGetKey(window, GLFW_KEY_RIGHT_SHIFT) == GLFW_PRESS;
     in.scroll.x = taken.wheelX;
     in.scroll.y = taken.wheelY;
+    in.navigation = std::move(taken.navigation);
 
     // The input method's composition.
     char buffer[kCompositionCapacity];

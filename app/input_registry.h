@@ -12,10 +12,11 @@
 //   input method    composing, and whether a composition is shown
 //   composition     the composition string last shown
 //
-// Key mapping (press and repeat only): with Control or Super held, A selects all, C copies, X cuts,
+// Key mapping (press and repeat only): F11 asks the window (its WindowState) to toggle full screen
+// and goes no further. With Control or Super held, A selects all, C copies, X cuts,
 // V pastes the clipboard as typed text, Z undoes (redoes with Shift) and Y redoes. Everything else
 // goes on as a plain key: Backspace, Delete, Enter (also on the keypad), the arrows, Home, End and
-// Escape set their flags, except that Backspace and Delete belong to the input method while it
+// Escape set their flags (Tab too, for focus movement), except that Backspace and Delete belong to the input method while it
 // composes. Letters without Control arrive as characters instead; characters of Super chords are
 // dropped, like those of Control chords.
 
@@ -38,6 +39,8 @@ struct KeyTextInput {
     bool textPending = false;
     // Escape went down since the last snapshot (auto-repeats of a held Escape set only keys.escape).
     bool escapeDown = false;
+    // The controller's commands since the last snapshot (app/gamepad).
+    core::NavigationEvent navigation;
     // The last key press had Super held. GLFW delivers the character of such a chord (Super+Z
     // types "z" besides undoing) while it already drops those of Control and Alt chords.
     bool superChord = false;
@@ -53,6 +56,7 @@ struct PointerInput {
     // and release both fall between two frames is not lost.
     int leftPresses = 0;
     int rightPresses = 0;
+    bool moved = false;  // the cursor callback reported movement since the last snapshot
 };
 
 struct InputMethodInput {
@@ -73,7 +77,7 @@ void forgetWindowInput(GLFWwindow* window);
 // Whether any registry has an entry for the window.
 bool knowsWindowInput(GLFWwindow* window);
 
-// Key, character, scroll and mouse-button callbacks (file drops go through the window callbacks).
+// Key, character, scroll, mouse-button and cursor callbacks (file drops go through the window callbacks).
 void installInputCallbacks(GLFWwindow* window);
 void removeInputCallbacks(GLFWwindow* window);
 
@@ -82,6 +86,11 @@ void onKey(GLFWwindow* window, int key, int scancode, int action, int mods);
 void onCharacter(GLFWwindow* window, unsigned int codePoint);
 void onScroll(GLFWwindow* window, double x, double y);
 void onMouseButton(GLFWwindow* window, int button, int action, int mods);
+void onCursorPosition(GLFWwindow* window, double x, double y);
+
+// Keys, text, wheel, controller commands, a press or a cursor movement are waiting for the window's
+// next snapshot.
+bool inputPending(GLFWwindow* window);
 
 // Framebuffer size over window size (the mean of both axes); 1 when the window has no size.
 double pixelRatioOf(GLFWwindow* window);

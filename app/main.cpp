@@ -1,6 +1,7 @@
 // Plexo: one GUI process with one UI thread. `--version` prints the version, `--diagnose` where the
-// program found its libraries, fonts, certificates and OpenGL; every other argument names a mod
-// package (a ZIP file or a folder, as a path or a file:// URI) to queue in the installer window.
+// program found its libraries, fonts, certificates and OpenGL; `--fullscreen` starts the main window
+// full screen (as Steam's Game Mode does); every other argument names a mod package (a ZIP file or a
+// folder, as a path or a file:// URI) to queue in the installer window.
 // One window runs per data folder: a later start hands its arguments to it and exits.
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <memory>
 #include <thread>
 
+#include "app/game_mode.h"
 #include "app/main_loop.h"
 #include "app/ui_content.h"
 #include "app/window_state.h"
@@ -32,6 +34,7 @@
 int main(int argc, char** argv) {
     core::util::markStartup("main");
     std::vector<std::string> arguments;
+    bool fullScreen = false;
     std::error_code cwdError;
     const std::filesystem::path cwd = std::filesystem::current_path(cwdError);
     for (int i = 1; i < argc; ++i) {
@@ -46,6 +49,10 @@ int main(int argc, char** argv) {
             diagnosis.gl = core::diagnose::GlState{gl.renderer, gl.problem};
             std::cout << core::diagnose::formatDiagnosis(diagnosis);
             return diagnosis.ok() ? 0 : 1;
+        }
+        if (std::strcmp(argv[i], "--fullscreen") == 0) {
+            fullScreen = true;
+            continue;
         }
         // Made absolute here: the running instance that may receive them has another working folder.
         arguments.push_back(plexo::pages::normalizeOpenArgument(argv[i], cwd));
@@ -95,6 +102,9 @@ int main(int argc, char** argv) {
     core::util::markStartup("app state made");
 
     app::MainLoopOptions options;
+    const bool gameMode = app::steamGameMode();
+    options.fullScreen = fullScreen || gameMode;
+    options.fullScreenWindows = gameMode;
     options.mainContent = app::uiContent({"plexo", [&state](core::dsl::Ui& ui, const core::dsl::Screen& screen) {
                                               state->compose(ui, screen);
                                           }, {}});

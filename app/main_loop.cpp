@@ -3,6 +3,7 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <system_error>
@@ -14,6 +15,7 @@
 
 #include "app/clear_color_content.h"
 #include "app/frame_pacing.h"
+#include "app/input_registry.h"
 #include "app/settings/app_settings.h"
 #include "app/title_stats.h"
 #include "app/window_callbacks.h"
@@ -49,6 +51,10 @@ void keepLoadedLibrariesForLeakReports() {
 void keepLoadedLibrariesForLeakReports() {}
 #endif
 
+// Polling of a connected gamepad: at the frame rate this long after its last use, then slower.
+constexpr double kGamepadActiveSeconds = 3.0;
+constexpr double kGamepadIdlePollsPerSecond = 30.0;
+
 core::render::Color settingsClearColor() {
     const auto& c = appSettings().clearColor;
     return {c[0], c[1], c[2], c[3]};
@@ -68,7 +74,7 @@ void ensureWorkingDirectory() {
 FrameGeometry gatherFrameGeometry(GLFWwindow* window) {
     FrameGeometry g;
     glfwGetFramebufferSize(window, &g.framebufferWidth, &g.framebufferHeight);
-    g.scale = contentScale(window);
+    g.scale = windowScale(window);
     int width = 0, height = 0;
     glfwGetWindowSize(window, &width, &height);
     if (width > 0 && height > 0) {
@@ -91,6 +97,7 @@ bool MainLoop::start() {
     core::render::setFontOverrides(appSettings().textFontFile, appSettings().iconFontFile);
     if (glfwInit() != GLFW_TRUE) return false;
     glfwStarted_ = true;
+    loadGamepadMappings();
     core::util::markStartup("glfw started");
     // Requests left from an earlier run of the loop in this process are stale; its shutdown stopped the
     // background jobs, which this run needs again.
@@ -118,13 +125,14 @@ bool MainLoop::start() {
         return false;
     }
     core::util::markStartup("window created");
-    applyInitialGeometry(window_, appWindowWidth(), appWindowHeight(), appMinWidth(), appMinHeight());
+    // Fresh loop state for this window; the callbacks write into it, so they are installed last.
+    state_ = WindowState{};
+    applyInitialGeometry(window_, state_, appWindowWidth(), appWindowHeight(), appMinWidth(), appMinHeight());
     glfwShowWindow(window_);
+    if (options_.fullScreen) setFullScreen(window_, state_, true);
     core::util::markStartup("window shown");
 
-    // Fresh loop state for this window; the callbacks write into it, so they are installed last.
     const double now = glfwGetTime();
-    state_ = WindowState{};
     state_.perfMonitor = platform::createMonitor();
     restartTimers(now);
     updateFrameInterval(state_, appMaxFps(), refreshRate(window_), now, Recompute::Force);
@@ -153,7 +161,7 @@ bool MainLoop::start() {
     if (options_.mainContent) content_ = options_.mainContent();
     if (!content_) content_ = std::make_unique<ClearColorContent>();
     content_->attach(window_);
-    secondary_ = std::make_unique<SecondaryWindows>(window_);
+    secondary_ = std::make_unique<SecondaryWindows>(window_, options_.fullScreenWindows);
     state_.trayEnabled = appSettings().trayEnabled && platform::showTrayIcon(appSettings().iconPath);
     installMainWindowCloseCallbacks(window_);
     core::dsl::setRedrawRequestHook([] { requestRedraw(); });
@@ -172,9 +180,46 @@ bool MainLoop::anyAnimating() const {
     return (content_ && content_->animating()) || (secondary_ && secondary_->animating());
 }
 
+// From the focus callbacks' record: asking the X server would cost a round trip per poll.
+GLFWwindow* MainLoop::focusedWindow() const {
+    if (window_ != nullptr && state_.focused) return window_;
+    for (const auto& w : secondary_->windows()) {
+        if (w->window != nullptr && w->state.focused) return w->window;
+    }
+    return nullptr;
+}
+
+bool MainLoop::pollGamepad() {
+    GLFWwindow* focused = focusedWindow();
+    bool commanded = false;
+    const double now = glfwGetTime();
+    gamepadPolling_ = focused != nullptr && feedGamepad(focused, gamepad_, now, commanded);
+    if (!gamepadPolling_) gamepad_.reset();
+    if (commanded || gamepad_.holding()) gamepadUsedAt_ = now;
+    return commanded;
+}
+
 void MainLoop::waitForEvents() {
     if (options_.beforeIdleWait) options_.beforeIdleWait();
-    glfwWaitEvents();
+    if (!gamepadPolling_) {
+        glfwWaitEvents();
+        return;
+    }
+    // An untouched gamepad costs one short wake-up per poll and no pass of the loop: a pass runs once
+    // an event came (the wait returned early, or left input or a dirty window behind) or the gamepad
+    // was used. Polls follow the frame rate for a while after the gamepad was last used, then slow
+    // to 30 a second, which still answers the next press within a frame or two.
+    const bool recentlyUsed = glfwGetTime() - gamepadUsedAt_ < kGamepadActiveSeconds;
+    const double period = 1.0 / (recentlyUsed ? std::max(refreshRate(window_), 30.0) : kGamepadIdlePollsPerSecond);
+    for (;;) {
+        const double started = glfwGetTime();
+        glfwWaitEventsTimeout(period);
+        if (glfwGetTime() - started < period * 0.9 || wakeRequested() || state_.dirty || inputPending(window_)) return;
+        for (const auto& w : secondary_->windows()) {
+            if (w->window != nullptr && (w->state.dirty || inputPending(w->window))) return;
+        }
+        if (pollGamepad() || !gamepadPolling_ || glfwWindowShouldClose(window_) == GLFW_TRUE) return;
+    }
 }
 
 void MainLoop::closeForGood() {
@@ -268,6 +313,7 @@ bool MainLoop::runPass() {
 
     // A minimised window has no framebuffer to draw into: it only waits, and draws in full when it
     // comes back.
+    applyFullScreenRequest(window_, state_);
     maintainGeometry(window_, state_, appMinWidth(), appMinHeight());
     int fbWidth = 0, fbHeight = 0;
     glfwGetFramebufferSize(window_, &fbWidth, &fbHeight);
@@ -281,6 +327,7 @@ bool MainLoop::runPass() {
     // Input is withheld from the main window while a modal window is open. The loop sleeps in the
     // event wait unless something animates.
     const FrameGeometry geometry = gatherFrameGeometry(window_);
+    pollGamepad();
     runFrame(geometry, now, state_.modalWindow == nullptr ? InputMode::Enabled : InputMode::Withheld, animating);
     if (!iconApplied_ && state_.paintCount > 0) {
         applyWindowIcon(window_);

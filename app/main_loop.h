@@ -2,7 +2,9 @@
 // The application's frame loop: one UI thread drives the main window and every secondary window.
 //
 // The loop is event-driven. It blocks in glfwWaitEvents while nothing animates and paints a window
-// only when it is dirty; while something animates it paces frames to the monitor's refresh rate,
+// only when it is dirty (while a gamepad is connected and a window of ours is focused, the wait wakes
+// to read it, at the frame rate while it is in use and 30 times a second otherwise, and runs a pass
+// only when it was used: app/gamepad.h); while something animates it paces frames to the monitor's refresh rate,
 // capped by AppSettings.maxFps. Other threads reach it only through invalidate, requestRedraw and
 // the background job completions.
 //
@@ -16,6 +18,7 @@
 #include <functional>
 #include <memory>
 
+#include "app/gamepad.h"
 #include "app/window_content.h"
 #include "app/window_host.h"
 #include "app/window_state.h"
@@ -33,13 +36,18 @@ struct MainLoopOptions {
     // Called on the UI thread first thing in shutdown, while windows, jobs and GLFW still exist: waits
     // for threads of the program's own (the installer's) so a store operation ends normally.
     std::function<void()> beforeShutdown;
+    // The main window starts full screen on its monitor (`--fullscreen`, Steam's Game Mode); F11
+    // toggles it either way.
+    bool fullScreen = false;
+    // Secondary windows open full screen (Game Mode, app/game_mode.h).
+    bool fullScreenWindows = false;
 };
 
 // What a frame knows about the main window's framebuffer and monitor.
 struct FrameGeometry {
     int framebufferWidth = 0;
     int framebufferHeight = 0;
-    float scale = 1.0f;        // mean content scale
+    float scale = 1.0f;        // UI scale: mean content scale x the window's fit (window_geometry.h)
     double pixelRatio = 1.0;   // framebuffer size / window size
     double refreshRate = 60.0;
 };
@@ -74,6 +82,10 @@ private:
     void restartTimers(double now);
     void waitForEvents();
     void closeForGood();
+    // The window of ours with the input focus, or null.
+    GLFWwindow* focusedWindow() const;
+    // Queues the gamepad's commands for the focused window; notes whether the loop must poll.
+    bool pollGamepad();
 
     MainLoopOptions options_;
     bool glfwStarted_ = false;
@@ -83,6 +95,9 @@ private:
     std::unique_ptr<core::render::RenderBackend> backend_;
     std::unique_ptr<WindowContent> content_;
     std::unique_ptr<SecondaryWindows> secondary_;
+    GamepadNavigator gamepad_;
+    bool gamepadPolling_ = false;  // a gamepad is connected and a window of ours has the focus
+    double gamepadUsedAt_ = -1e9;  // GLFW time of its last command or held direction
 };
 
 // The program: runs the main loop with the application's main window.

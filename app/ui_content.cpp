@@ -3,9 +3,15 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
+#include <cstdlib>
+#include <cstring>
+
+#include "app/game_mode.h"
 #include "app/input_registry.h"
+#include "core/dsl/background_jobs.h"
 #include "core/dsl/text_node.h"
 #include "platform/ime_bridge.h"
+#include "platform/shell_open.h"
 
 namespace app {
 
@@ -81,7 +87,10 @@ core::dsl::FrameInput UiContent::takeInput(core::dsl::InputAccess access) {
     escapeDown_ = false;
     if (window_ == nullptr) return core::dsl::FrameInput::outside();
     escapeDown_ = keyTextInput(window_).escapeDown;
-    return takeInputSnapshot(window_, pixelRatioOf(window_), access);
+    core::dsl::FrameInput in = takeInputSnapshot(window_, pixelRatioOf(window_), access);
+    // The controller's B is a fresh press too, never a repeat.
+    for (core::NavigationCommand c : in.navigation.commands) escapeDown_ = escapeDown_ || c == core::NavigationCommand::Back;
+    return in;
 }
 
 void UiContent::setCursor(core::dsl::CursorShape shape) {
@@ -101,6 +110,13 @@ void UiContent::setClipboardText(std::string_view text) {
     if (window_ == nullptr) return;
     const std::string terminated(text);  // GLFW reads up to the first NUL
     glfwSetClipboardString(window_, terminated.c_str());
+}
+
+void UiContent::showOnScreenKeyboard() {
+    const char* deck = std::getenv("SteamDeck");
+    if (!steamGameMode() && !(deck != nullptr && std::strcmp(deck, "1") == 0)) return;
+    // Through the same opener as every other link; it may wait on Steam for seconds.
+    core::dsl::postTask([] { (void)platform::openWithShell("steam://open/keyboard"); });
 }
 
 WindowContentFactory uiContent(UiContentOptions options, StaleCheck stale) {

@@ -49,6 +49,8 @@ public:
     void setCursor(core::dsl::CursorShape shape) override;
     void setImeCaretRect(const core::Rect& caret) override;
     void setClipboardText(std::string_view text) override;
+    // Under Steam (Game Mode, or a Deck's desktop session), asks it for its on-screen keyboard.
+    void showOnScreenKeyboard() override;
 
     core::dsl::Ui& ui() { return ui_; }
     GLFWwindow* window() const { return window_; }

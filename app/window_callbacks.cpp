@@ -61,6 +61,7 @@ void onWindowFocus(GLFWwindow* window, int focused) {
     WindowState* s = stateOf(window);
     if (s == nullptr) return;
     s->dirty = true;
+    s->focused = focused == GLFW_TRUE;
     // While a modal window is open it keeps the focus.
     if (focused == GLFW_TRUE && s->modalWindow != nullptr && glfwWindowShouldClose(s->modalWindow) == GLFW_FALSE) {
         glfwFocusWindow(s->modalWindow);
@@ -98,7 +99,8 @@ void installWindowCallbacks(GLFWwindow* window, WindowState& state) {
     glfwGetWindowSize(window, &width, &height);
     state.lastWindowWidth = width;
     state.lastWindowHeight = height;
-    state.lastScale = contentScale(window);
+    state.lastScale = windowScale(window);
+    state.focused = glfwGetWindowAttrib(window, GLFW_FOCUSED) == GLFW_TRUE;
 }
 
 void installMainWindowCloseCallbacks(GLFWwindow* window) {

@@ -31,7 +31,7 @@ struct FrameUpdate {
     float dt = 0.0f;                  // seconds since the previous frame
     int framebufferWidth = 0;
     int framebufferHeight = 0;
-    float scale = 1.0f;               // content scale; logical size = framebuffer / scale
+    float scale = 1.0f;               // UI scale (windowScale); logical size = framebuffer / scale
     bool force = false;               // rebuild and repaint everything (invalidate, job completions)
     InputMode input = InputMode::Enabled;
 };

@@ -28,6 +28,13 @@ PixelGeometry computeGeometry(const GeometryRequest& r) {
     return g;
 }
 
+float fitFactor(int designWidth, int designHeight, int availableWidth, int availableHeight, float scale) {
+    if (designWidth <= 0 || designHeight <= 0 || availableWidth <= 0 || availableHeight <= 0) return 1.0f;
+    const float s = std::max(scale, 0.01f);
+    const float fit = std::min({1.0f, availableWidth / (designWidth * s), availableHeight / (designHeight * s)});
+    return std::max(fit, kMinimumFit);
+}
+
 GLFWmonitor* monitorForWindow(GLFWwindow* window) {
     if (window == nullptr) return nullptr;
     if (GLFWmonitor* own = glfwGetWindowMonitor(window)) return own;
@@ -59,6 +66,12 @@ float contentScale(GLFWwindow* window) {
     return std::max((sx + sy) * 0.5f, 0.01f);
 }
 
+float windowScale(GLFWwindow* window) {
+    const float scale = contentScale(window);
+    const auto* state = window != nullptr ? static_cast<const WindowState*>(glfwGetWindowUserPointer(window)) : nullptr;
+    return state != nullptr ? std::max(scale * state->fit, 0.01f) : scale;
+}
+
 double refreshRate(GLFWwindow* window) {
     GLFWmonitor* monitor = monitorForWindow(window);
     if (monitor == nullptr) return 60.0;
@@ -82,20 +95,39 @@ FrameExtents frameExtents(GLFWwindow* window) {
 
 namespace {
 
-// Geometry of `window` for a logical size on its current monitor and scale.
-PixelGeometry geometryOnCurrentMonitor(GLFWwindow* window, int width, int height, int minWidth, int minHeight,
-                                       WorkArea* areaOut, FrameExtents* frameOut) {
-    GeometryRequest request{width, height, minWidth, minHeight, contentScale(window), 0, 0};
-    WorkArea area;
-    const FrameExtents frame = frameExtents(window);
-    const bool known = workAreaFor(window, area);
-    if (known) {
-        request.availableWidth = std::max(area.width - frame.left - frame.right, 0);
-        request.availableHeight = std::max(area.height - frame.top - frame.bottom, 0);
+// Pixels the window may take on its monitor: the monitor's mode when full screen, else the work area
+// minus the frame; 0 x 0 when unknown.
+struct Available {
+    int width = 0;
+    int height = 0;
+    WorkArea area;  // empty when full screen or unknown
+    FrameExtents frame;
+};
+
+Available availableFor(GLFWwindow* window) {
+    Available a;
+    if (GLFWmonitor* monitor = glfwGetWindowMonitor(window)) {
+        if (const GLFWvidmode* mode = glfwGetVideoMode(monitor)) {
+            a.width = mode->width;
+            a.height = mode->height;
+        }
+        return a;
     }
-    if (areaOut != nullptr) *areaOut = known ? area : WorkArea{};
-    if (frameOut != nullptr) *frameOut = frame;
-    return computeGeometry(request);
+    a.frame = frameExtents(window);
+    if (workAreaFor(window, a.area)) {
+        a.width = std::max(a.area.width - a.frame.left - a.frame.right, 0);
+        a.height = std::max(a.area.height - a.frame.top - a.frame.bottom, 0);
+    } else {
+        a.area = WorkArea{};
+    }
+    return a;
+}
+
+// Sets the fit of `state` for the window's monitor and returns the UI scale.
+float fitToMonitor(GLFWwindow* window, WindowState& state, const Available& available) {
+    const float scale = contentScale(window);
+    state.fit = fitFactor(state.designWidth, state.designHeight, available.width, available.height, scale);
+    return std::max(scale * state.fit, 0.01f);
 }
 
 void setLimits(GLFWwindow* window, const PixelGeometry& g) {
@@ -105,13 +137,18 @@ void setLimits(GLFWwindow* window, const PixelGeometry& g) {
 
 }  // namespace
 
-void applyInitialGeometry(GLFWwindow* window, int width, int height, int minWidth, int minHeight) {
+void applyInitialGeometry(GLFWwindow* window, WindowState& state, int width, int height, int minWidth, int minHeight) {
     if (window == nullptr) return;
-    WorkArea area;
-    FrameExtents frame;
-    const PixelGeometry g = geometryOnCurrentMonitor(window, width, height, minWidth, minHeight, &area, &frame);
+    state.designWidth = width;
+    state.designHeight = height;
+    const Available available = availableFor(window);
+    const float scale = fitToMonitor(window, state, available);
+    const PixelGeometry g =
+        computeGeometry({width, height, minWidth, minHeight, scale, available.width, available.height});
     if (g.width > 0 && g.height > 0) glfwSetWindowSize(window, g.width, g.height);
     setLimits(window, g);
+    const WorkArea& area = available.area;
+    const FrameExtents& frame = available.frame;
     if (area.width > 0 && area.height > 0) {
         const int x = area.x + frame.left + (area.width - frame.left - frame.right - g.width) / 2;
         const int y = area.y + frame.top + (area.height - frame.top - frame.bottom - g.height) / 2;
@@ -126,22 +163,58 @@ void placeAtCorner(GLFWwindow* window, GLFWwindow* parent) {
     const FrameExtents frame = frameExtents(window);
     int windowWidth = 0, windowHeight = 0;
     glfwGetWindowSize(window, &windowWidth, &windowHeight);
-    const int margin = static_cast<int>(std::lround(contentScale(window) * 16.0f));
+    const int margin = static_cast<int>(std::lround(windowScale(window) * 16.0f));
     const int x = area.x + frame.left + std::max(area.width - margin - frame.right - frame.left - windowWidth, 0);
     const int y = area.y + frame.top + std::max(margin, 0);
     glfwSetWindowPos(window, x, y);
 }
 
+void setFullScreen(GLFWwindow* window, WindowState& state, bool on) {
+    if (window == nullptr || on == (glfwGetWindowMonitor(window) != nullptr)) return;
+    if (on) {
+        GLFWmonitor* monitor = monitorForWindow(window);
+        const GLFWvidmode* mode = monitor != nullptr ? glfwGetVideoMode(monitor) : nullptr;
+        if (mode == nullptr) return;
+        glfwGetWindowPos(window, &state.windowedX, &state.windowedY);
+        glfwGetWindowSize(window, &state.windowedWidth, &state.windowedHeight);
+        glfwSetWindowMonitor(window, monitor, 0, 0, mode->width, mode->height, mode->refreshRate);
+    } else {
+        int width = state.windowedWidth, height = state.windowedHeight;
+        if (width <= 0 || height <= 0) {
+            // Started full screen: the windowed size is the design size at the fit of the work area.
+            glfwSetWindowMonitor(window, nullptr, 0, 0, 640, 480, GLFW_DONT_CARE);
+            applyInitialGeometry(window, state, state.designWidth, state.designHeight, 0, 0);
+        } else {
+            glfwSetWindowMonitor(window, nullptr, state.windowedX, state.windowedY, width, height, GLFW_DONT_CARE);
+        }
+    }
+    // state.fullScreen follows in maintainGeometry, which must see the switch.
+    state.geometryChanged = true;
+    state.dirty = true;
+}
+
+void applyFullScreenRequest(GLFWwindow* window, WindowState& state) {
+    if (!state.fullScreenToggle) return;
+    state.fullScreenToggle = false;
+    if (window != nullptr) setFullScreen(window, state, glfwGetWindowMonitor(window) == nullptr);
+}
+
 void maintainGeometry(GLFWwindow* window, WindowState& state, int minWidth, int minHeight) {
     if (window == nullptr || !state.geometryChanged) return;
-    setLimits(window, geometryOnCurrentMonitor(window, 0, 0, minWidth, minHeight, nullptr, nullptr));
+    const Available available = availableFor(window);
+    const float scale = fitToMonitor(window, state, available);
+    const bool fullScreen = glfwGetWindowMonitor(window) != nullptr;
+    if (!fullScreen) setLimits(window, computeGeometry({0, 0, minWidth, minHeight, scale, available.width, available.height}));
 
-    if (state.scaleChanged && state.lastScale > 0.0f && state.lastWindowWidth > 0 && state.lastWindowHeight > 0) {
+    // A new content scale or fit (another monitor, another work area) keeps the logical size; entering
+    // or leaving full screen sets the size itself.
+    const bool rescaled = state.scaleChanged || std::fabs(scale - state.lastScale) > 1e-4f;
+    if (!fullScreen && !state.fullScreen && rescaled && state.lastScale > 0.0f && state.lastWindowWidth > 0 && state.lastWindowHeight > 0) {
         const float lastScale = std::max(state.lastScale, 0.01f);
         const int logicalWidth = static_cast<int>(std::lround(state.lastWindowWidth / lastScale));
         const int logicalHeight = static_cast<int>(std::lround(state.lastWindowHeight / lastScale));
-        const PixelGeometry g =
-            geometryOnCurrentMonitor(window, logicalWidth, logicalHeight, minWidth, minHeight, nullptr, nullptr);
+        const PixelGeometry g = computeGeometry(
+            {logicalWidth, logicalHeight, minWidth, minHeight, scale, available.width, available.height});
         if (g.width > 0 && g.height > 0) glfwSetWindowSize(window, g.width, g.height);
     }
 
@@ -149,7 +222,8 @@ void maintainGeometry(GLFWwindow* window, WindowState& state, int minWidth, int 
     glfwGetWindowSize(window, &width, &height);
     state.lastWindowWidth = width;
     state.lastWindowHeight = height;
-    state.lastScale = contentScale(window);
+    state.lastScale = scale;
+    state.fullScreen = fullScreen;
     state.geometryChanged = false;
     state.scaleChanged = false;
 }

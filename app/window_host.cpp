@@ -114,7 +114,7 @@ bool SecondaryWindows::create(WindowOptions& options) {
 
     auto entry = std::make_unique<SecondaryWindow>();
     entry->window = glfwWindow;
-    applyInitialGeometry(glfwWindow, options.width, options.height, options.minWidth, options.minHeight);
+    applyInitialGeometry(glfwWindow, entry->state, options.width, options.height, options.minWidth, options.minHeight);
     if (options.position == WindowPosition::TopRight) placeAtCorner(glfwWindow, mainWindow_);
 
     entry->backend = std::make_unique<core::render::opengl::OpenGLRenderBackend>(glfwWindow, &entry->state);
@@ -148,7 +148,8 @@ bool SecondaryWindows::create(WindowOptions& options) {
     entry->state.closable = options.closable;
     installSecondaryCloseCallback(glfwWindow);
     glfwShowWindow(glfwWindow);
-    if (options.modal) glfwFocusWindow(glfwWindow);
+    if (fullScreen_) setFullScreen(glfwWindow, entry->state, true);
+    if (options.modal || fullScreen_) glfwFocusWindow(glfwWindow);
     entry->options = std::move(options);
     windows_.push_back(std::move(entry));
     return true;
@@ -218,6 +219,7 @@ void SecondaryWindows::runFrames(float dt, bool force) {
 void SecondaryWindows::runFrame(SecondaryWindow& w, float dt, bool force) {
     if (w.window == nullptr || glfwWindowShouldClose(w.window) == GLFW_TRUE) return;
     w.backend->makeCurrent();
+    applyFullScreenRequest(w.window, w.state);
     maintainGeometry(w.window, w.state, w.options.minWidth, w.options.minHeight);
 
     int fbWidth = 0, fbHeight = 0;
@@ -226,9 +228,14 @@ void SecondaryWindows::runFrame(SecondaryWindow& w, float dt, bool force) {
         w.state.dirty = true;
         return;
     }
-    const float scale = contentScale(w.window);
+    const float scale = windowScale(w.window);
     FrameUpdate frame{w.window, dt, fbWidth, fbHeight, scale, force, InputMode::Enabled};
     if (w.content->update(frame)) w.state.dirty = true;
+    // Escape or the controller's B that nothing in the window used closes it, as the title bar would.
+    if (w.state.closable && w.content->lastEscape() == EscapeKey::Unused) {
+        glfwSetWindowShouldClose(w.window, GLFW_TRUE);
+        return;
+    }
     if (!w.state.dirty && !w.firstPaintPending) return;
 
     w.backend->beginFrame({fbWidth, fbHeight, scale});

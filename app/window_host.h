@@ -6,7 +6,8 @@
 // Pages request windows with openWindow / closeWindow on the UI thread; the requests take effect
 // at the main loop's next drain, which creates or closes the windows:
 //
-//   requested --drain--> open --(title-bar close if closable | closeWindow(id) | shutdown)-->
+//   requested --drain--> open --(title-bar close, or an Escape / controller B nothing in it used,
+//   if closable | closeWindow(id) | shutdown)-->
 //   closing --drain--> destroyed, then onClose runs.   A failed creation runs onClose at once.
 
 #include <cstddef>
@@ -68,7 +69,9 @@ struct SecondaryWindow {
 // The main loop's list of open secondary windows.
 class SecondaryWindows {
 public:
-    explicit SecondaryWindows(GLFWwindow* mainWindow) : mainWindow_(mainWindow) {}
+    // `fullScreen`: every window opens full screen on the main window's monitor (Steam's Game Mode).
+    explicit SecondaryWindows(GLFWwindow* mainWindow, bool fullScreen = false)
+        : mainWindow_(mainWindow), fullScreen_(fullScreen) {}
     ~SecondaryWindows() { destroyAll(); }
     SecondaryWindows(const SecondaryWindows&) = delete;  // owns windows
     SecondaryWindows& operator=(const SecondaryWindows&) = delete;
@@ -97,6 +100,7 @@ private:
     void runFrame(SecondaryWindow& window, float dt, bool force);
 
     GLFWwindow* mainWindow_ = nullptr;
+    bool fullScreen_ = false;
     std::vector<std::unique_ptr<SecondaryWindow>> windows_;
 };
 

@@ -41,6 +41,8 @@ void requestRaise() {
     invalidate();
 }
 
+bool wakeRequested() { return gInvalidate.load() || gRedraw.load() || gExit.load() || gRaise.load(); }
+
 bool takeInvalidateRequest() { return gInvalidate.exchange(false); }
 bool takeRedrawRequest() { return gRedraw.exchange(false); }
 bool takeExitRequest() { return gExit.exchange(false); }

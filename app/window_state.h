@@ -60,10 +60,20 @@ struct WindowState {
     FileDropHandler onFileDrop;
     bool geometryChanged = false;       // moved, resized or rescaled: recompute size limits
     bool scaleChanged = false;          // content scale changed: keep the logical size
-    float lastScale = 0.0f;
+    float lastScale = 0.0f;             // UI scale (content scale x fit) of the last geometry pass
+    std::int32_t designWidth = 0;       // logical size the content is laid out for; 0: none
+    std::int32_t designHeight = 0;
+    float fit = 1.0f;                   // kMinimumFit..1: shrinks the design size onto a small screen
+    bool fullScreen = false;
+    bool fullScreenToggle = false;      // F11 went down: toggle at the next pass
+    std::int32_t windowedX = 0;         // place and size to return to from full screen
+    std::int32_t windowedY = 0;
+    std::int32_t windowedWidth = 0;
+    std::int32_t windowedHeight = 0;
     std::int32_t lastWindowWidth = 0;
     std::int32_t lastWindowHeight = 0;
     bool closable = true;
+    bool focused = false;               // has the input focus (the focus callback keeps it)
 };
 
 // Any thread: the data shown by the UI changed. Forces a rebuild and a repaint at the next frame
@@ -75,6 +85,9 @@ void requestRedraw();
 void requestExit();
 // Any thread: bring the main window to the front (restored and focused) at the next loop pass.
 void requestRaise();
+
+// Whether any of the four requests is waiting (read only), for the main loop's gamepad polling.
+bool wakeRequested();
 
 // Read-and-clear, for the main loop.
 bool takeInvalidateRequest();

@@ -4,9 +4,12 @@
 //
 // Without arguments the window shows no content (the loop and the backend alone). With --pages it
 // shows the real main window on a temporary program folder (a fake game folder, 30 installed mods)
-// and measures each page and a start-up dialog in turn, after letting its animations settle.
+// and measures each page and a start-up dialog in turn, after letting its animations settle. With
+// --gamepad a connected, untouched gamepad is injected (app::setGamepadSource) and the window is
+// focused: the loop then wakes at the frame rate to read it, and the reads are counted.
 //
-// Usage (needs an X display): xvfb-run -a -s "-screen 0 1920x1080x24" idle_main_loop_bench [--pages] [seconds]
+// Usage (needs an X display):
+//   xvfb-run -a -s "-screen 0 1920x1080x24" idle_main_loop_bench [--pages] [--gamepad] [seconds]
 #include <stdlib.h>
 #include <time.h>
 
@@ -22,6 +25,10 @@
 #include <thread>
 #include <vector>
 
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+
+#include "app/gamepad.h"
 #include "app/main_loop.h"
 #include "app/ui_content.h"
 #include "app/window_state.h"
@@ -76,10 +83,13 @@ struct Phase {
 
 int main(int argc, char** argv) {
     bool pages = false;
+    bool gamepad = false;
     double idleSeconds = 5.0;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--pages") == 0) {
             pages = true;
+        } else if (std::strcmp(argv[i], "--gamepad") == 0) {
+            gamepad = true;
         } else {
             idleSeconds = std::atof(argv[i]);
         }
@@ -110,15 +120,25 @@ int main(int argc, char** argv) {
         options.mainContent = app::uiContent(
             {"plexo", [app](core::dsl::Ui& ui, const core::dsl::Screen& screen) { app->compose(ui, screen); }, {}});
     }
+    std::atomic<long> gamepadReads{0};
+    if (gamepad) {
+        app::setGamepadSource([&gamepadReads](app::GamepadSnapshot& out) {
+            ++gamepadReads;
+            out = app::GamepadSnapshot{};
+            return true;
+        });
+    }
     app::MainLoop loop(std::move(options));
     if (!loop.start()) {
         std::fprintf(stderr, "idle_main_loop_bench: no X display with OpenGL 3.3 (run under xvfb-run)\n");
         return 1;
     }
+    if (gamepad) glfwFocusWindow(loop.window());
 
     struct Figures {
         double cpu = 0, wall = 0;
         long waits = 0;
+        long reads = 0;
     };
     std::vector<Figures> figures(phases.size());
     std::atomic<int> requested{0};
@@ -130,8 +150,10 @@ int main(int argc, char** argv) {
             const double cpu0 = processCpuSeconds();
             const double wall0 = wallSeconds();
             const long waits0 = idleWaits.load();
+            const long reads0 = gamepadReads.load();
             std::this_thread::sleep_for(std::chrono::duration<double>(idleSeconds));
-            figures[i] = {processCpuSeconds() - cpu0, wallSeconds() - wall0, idleWaits.load() - waits0};
+            figures[i] = {processCpuSeconds() - cpu0, wallSeconds() - wall0, idleWaits.load() - waits0,
+                          gamepadReads.load() - reads0};
         }
         app::requestExit();  // flags only: safe from this thread, and it wakes the loop
     });
@@ -147,13 +169,16 @@ int main(int argc, char** argv) {
     }
     timer.join();
     loop.shutdown();
+    app::setGamepadSource({});
     state.reset();
     if (!base.empty()) fs::remove_all(base);
 
     for (std::size_t i = 0; i < phases.size(); ++i) {
         const Figures& f = figures[i];
-        std::printf("idle %-32s %.3f s wall, %.4f s process CPU = %.3f %% (target < 1 %%), %ld loop wake-ups\n",
+        std::printf("idle %-32s %.3f s wall, %.4f s process CPU = %.3f %% (target < 1 %%), %ld loop wake-ups",
                     phases[i].name, f.wall, f.cpu, f.wall > 0 ? f.cpu / f.wall * 100.0 : 0.0, f.waits);
+        if (gamepad) std::printf(", %ld gamepad reads (%.0f /s)", f.reads, f.wall > 0 ? f.reads / f.wall : 0.0);
+        std::printf("\n");
     }
     return 0;
 }

@@ -6,6 +6,7 @@
 // positions are framebuffer pixels; node frames (Rect) are logical units.
 
 #include <string>
+#include <vector>
 
 namespace core {
 
@@ -53,10 +54,11 @@ struct KeyFlags {
     bool paste = false;
     bool open = false;  // Ctrl+O
     bool find = false;  // Ctrl+F
+    bool tab = false;   // Tab; with KeyboardEvent::shift, Shift+Tab
 
     bool any() const {
         return backspace || del || enter || left || right || up || down || home || end || selectAll || copy ||
-               cut || undo || redo || escape || paste || open || find;
+               cut || undo || redo || escape || paste || open || find || tab;
     }
 };
 
@@ -69,6 +71,31 @@ struct KeyboardEvent {
     KeyFlags keys;
 
     bool empty() const { return text.empty() && committed.empty() && composition.empty() && !keys.any(); }
+};
+
+// What the controller (and the keyboard's navigation keys, which the Ui resolves itself) asks of the
+// focus. The directions move it spatially, Next and Previous in reading order (Tab, Shift+Tab).
+enum class NavigationCommand {
+    Left,
+    Right,
+    Up,
+    Down,
+    Next,
+    Previous,
+    Activate,      // A, Enter: as a click on the focused control, or into the focused text field
+    Back,          // B: closes the topmost dialog or menu, else what the page decides (the sidebar)
+    PreviousPage,  // LB
+    NextPage,      // RB
+    Menu,          // X: the focused row's "⋯" menu
+    Reorder,       // Y: move the focused row
+};
+
+// The controller's commands of one frame, in the order they came.
+struct NavigationEvent {
+    std::vector<NavigationCommand> commands;
+    double scrollY = 0;  // right stick, in wheel steps; positive scrolls towards the top
+
+    bool empty() const { return commands.empty() && scrollY == 0; }
 };
 
 // Wheel offsets accumulated since the last frame; positive y is the wheel turned away from the user.

@@ -33,6 +33,7 @@ void releaseHandlers(Node& node) {
     node.onFrame = nullptr;
     node.onEscape = nullptr;
     node.onFind = nullptr;
+    node.onNavigate = nullptr;
     node.onValueChange = nullptr;
 }
 

@@ -146,6 +146,8 @@ using KeyHandler = Callback<void(const KeyboardEvent&)>;
 using ScrollHandler = Callback<void(const ScrollEvent&)>;
 using FloatHandler = Callback<void(float)>;
 using DragHandler = Callback<void(const DragEvent&)>;
+// True: the command was used. `focused` is the id of the control the navigation focus is on (or empty).
+using NavigateHandler = Callback<bool(NavigationCommand, std::string_view focused)>;
 
 struct Node {
     // --- identity
@@ -260,6 +262,9 @@ struct Node {
     // Ctrl+F pressed, whatever has the focus: the topmost node with this handler runs it (a page
     // puts the focus in its search field).
     ClickHandler onFind;
+    // Controller and keyboard navigation commands: offered to the nodes with this handler (and, for
+    // Back, with onEscape) topmost first, before the Ui's own focus movement, until one uses it.
+    NavigateHandler onNavigate;
 
     // --- timer
     float timeoutSeconds = 0;

@@ -109,11 +109,36 @@ void Ui::build(const Screen& screen) {
     if (compose) compose(*this, screen);
     parents.clear();
     layoutTree(*this, screen.width, screen.height);
+    addFocusRing();
     const bool sizeChanged = !built || lastWidth != screen.width || lastHeight != screen.height;
     lastWidth = screen.width;
     lastHeight = screen.height;
     built = true;
     finishBuild(sizeChanged);
+}
+
+void Ui::setNavFocus(std::string_view id) {
+    navFocusId = qualify(id);
+    focusRingShown = true;
+    retained.rebuildRequested = true;
+}
+
+// A root above everything, placed after layout over the navigation focus's box as the last frame
+// update found it on screen (scrolling included). It takes no pointer input.
+void Ui::addFocusRing() {
+    if (!focusRingShown || navFocusId.empty() || navFocusBox.w <= 0 || find(navFocusId) == nullptr) return;
+    constexpr float kRingWidth = 2;
+    constexpr float kGap = 2;
+    Node& ring = node(NodeKind::Rect, "focus_ring");
+    ring.frame = {navFocusBox.x - kGap - kRingWidth, navFocusBox.y - kGap - kRingWidth,
+                  navFocusBox.w + 2 * (kGap + kRingWidth), navFocusBox.h + 2 * (kGap + kRingWidth)};
+    ring.width = fixedSize(ring.frame.w);
+    ring.height = fixedSize(ring.frame.h);
+    ring.fillColor = {0, 0, 0, 0};
+    ring.border = {kRingWidth, focusRingColor};
+    ring.radius = 10;
+    ring.hitTest = 2;
+    ring.zIndex = 1 << 30;
 }
 
 void Ui::pushScope(std::string_view scope) { scopes.emplace_back(scope); }

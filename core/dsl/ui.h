@@ -127,6 +127,15 @@ public:
     // Asks that `id` and everything below it give up focus at the next build.
     void releaseFocus(std::string_view id);
 
+    // Controller and keyboard navigation. navFocusId is the control the D-pad, the arrow keys and Tab
+    // move and A or Enter activates; its ring (focusRingColor, 2 units wide) shows after navigation
+    // until the pointer is used. setNavFocus moves it there (qualified first) and shows the ring.
+    std::string navFocusId;
+    bool focusRingShown = false;
+    Rect navFocusBox;  // where it is on screen, logical units, as of the last frame update
+    Color focusRingColor{0.48f, 0.22f, 0.94f, 1};
+    void setNavFocus(std::string_view id);
+
     // Puts text on the window's clipboard once the current frame's keyboard routing is done (from a
     // key handler). Without a window it is dropped.
     void writeClipboard(std::string text);
@@ -147,6 +156,7 @@ private:
     // Build bookkeeping after layout: structure comparison, scroll and value registration, focus
     // given up (ui_build_state.cpp).
     void finishBuild(bool sizeChanged);
+    void addFocusRing();
     void synchronise(UiWindow* window, const FrameInput& input, const UpdateParams& params, float dt);
 
     NodeArena arena_;

@@ -216,6 +216,8 @@ void Ui::release(ReleaseScope scope) {
     r = UiRetained{};
     states.clear();
     focusedId.clear();
+    navFocusId.clear();
+    focusRingShown = false;
     focusedIdView.clear();
     built = false;
     lastWidth = lastHeight = 0;

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "core/dsl/dirty_region.h"
+#include "core/dsl/focus_navigation.h"
 #include "core/dsl/hit_test.h"
 #include "core/dsl/image_jobs_host.h"
 #include "core/render/image_cache.h"
@@ -135,6 +136,12 @@ private:
                  float opacity);
     // Pass 3.
     void routeKeyboard();
+    // Controller commands, and the keyboard's navigation keys no focused node took.
+    void routeNavigation();
+    bool offerCommand(NavigationCommand command);
+    void moveFocus(NavigationCommand command);
+    void activate(bool fromController);
+    std::vector<Rect> reachableCandidates(std::vector<Node*>& nodes);
     // Hands the keyboard event to the focused node; true when its onKey received it.
     bool routeToFocused();
     void placeCaret();
@@ -172,6 +179,14 @@ private:
     std::string focusedAtWalk_;
     Node* escapeNode_ = nullptr;  // the last node with onEscape in paint order: the topmost
     Node* findNode_ = nullptr;    // likewise for onFind
+    bool keysUsed_ = false;       // the focused node's onKey took this frame's keys
+    // Navigation: what the walk found, in paint order.
+    struct NavCandidate {
+        Node* node;
+        Rect box;  // on screen, logical units, clipped
+    };
+    std::vector<NavCandidate> navCandidates_;
+    std::vector<Node*> commandNodes_;  // with onNavigate or onEscape
 };
 
 void FrameSync::run() {
@@ -182,6 +197,11 @@ void FrameSync::run() {
     routeScroll(hits);
     if (in_.pointer.pressed) {
         ui_.setFocus(hits.focus && hits.focus->focusable ? std::string_view(hits.focus->id) : std::string_view());
+    }
+    // The pointer is in use again: the focus ring goes until the next navigation.
+    if (ui_.focusRingShown && (in_.pointer.pressed || in_.pointer.rightPressed || pointerMoved()) && in_.pointer.x > -100000) {
+        ui_.focusRingShown = false;
+        requestRebuild();
     }
     pointerTarget_ = capturedNode();
     if (pointerTarget_ == nullptr) pointerTarget_ = hits.pointer;
@@ -194,6 +214,7 @@ void FrameSync::run() {
 
     // Pass 3.
     routeKeyboard();
+    routeNavigation();
     if (std::exchange(r_.clipboardPending, false) && window_ != nullptr) window_->setClipboardText(r_.clipboard);
     placeCaret();
     setCursor();
@@ -370,6 +391,12 @@ void FrameSync::visit(Node& node, const WalkContext& ctx) {
 
     if (node.onEscape && !disabled) escapeNode_ = &node;
     if (node.onFind && !disabled) findNode_ = &node;
+    if ((node.onNavigate || node.onEscape) && !disabled) commandNodes_.push_back(&node);
+    if (node.interactive && !disabled && (node.onClick || node.onPointerDown || node.acceptsIme)) {
+        Rect box = hit.bounds(node.frame);
+        if (ctx.hitClipped) box = intersect(box, ctx.hitClip);
+        if (!isEmpty(box)) navCandidates_.push_back({&node, box});
+    }
     if (node.interactive || rec.hasInteraction) interact(node, rec, ctx, hit);
     if (node.onFrame) {
         node.onFrame(dt_);
@@ -767,7 +794,8 @@ NodeOutcome FrameSync::syncContainer(Node& node, NodeRecord& rec, const WalkCont
 void FrameSync::routeKeyboard() {
     const bool escape = in_.keyboard.keys.escape;
     if (escape) r_.escape = EscapeOutcome::Unused;
-    if (routeToFocused() && escape) r_.escape = EscapeOutcome::Used;
+    keysUsed_ = routeToFocused();
+    if (keysUsed_ && escape) r_.escape = EscapeOutcome::Used;
     if (r_.escape == EscapeOutcome::Unused && escapeNode_ != nullptr) {
         escapeNode_->onEscape();
         requestRebuild();
@@ -810,10 +838,184 @@ bool FrameSync::routeToFocused() {
         return false;
     }
     focusedNode_ = focused;
-    if (in_.keyboard.empty() || !focused->onKey) return false;
-    focused->onKey(in_.keyboard);
+    // Tab belongs to focus movement, never to the focused node.
+    KeyboardEvent keys = in_.keyboard;
+    keys.keys.tab = false;
+    if (keys.empty() || !focused->onKey) return false;
+    focused->onKey(keys);
     requestRebuild();
     return true;
+}
+
+// --- navigation
+
+std::vector<Rect> FrameSync::reachableCandidates(std::vector<Node*>& nodes) {
+    // A control counts when the pointer would reach it at its centre: nothing covers it (a dialog's
+    // scrim covers the page beneath) and no clip hides it.
+    const BindingOffset binding = [this](const Node& n) { return bindingOffset(n); };
+    std::vector<Rect> boxes;
+    for (const NavCandidate& c : navCandidates_) {
+        const Point centre{c.box.x + c.box.w / 2, c.box.y + c.box.h / 2};
+        if (findHitTargets(ui_.roots, centre, binding).pointer != c.node) continue;
+        nodes.push_back(c.node);
+        boxes.push_back(c.box);
+    }
+    return boxes;
+}
+
+bool FrameSync::offerCommand(NavigationCommand command) {
+    for (auto it = commandNodes_.rbegin(); it != commandNodes_.rend(); ++it) {
+        Node& n = **it;
+        if (n.onNavigate && n.onNavigate(command, ui_.navFocusId)) {
+            requestRebuild();
+            return true;
+        }
+        if (command == NavigationCommand::Back && n.onEscape) {
+            n.onEscape();
+            requestRebuild();
+            return true;
+        }
+    }
+    return false;
+}
+
+void FrameSync::moveFocus(NavigationCommand command) {
+    std::vector<Node*> nodes;
+    const std::vector<Rect> boxes = reachableCandidates(nodes);
+    const auto current = std::find_if(nodes.begin(), nodes.end(), [&](const Node* n) {
+        return n->id == ui_.navFocusId || (ui_.navFocusId.empty() && n->id == ui_.focusedId);
+    });
+    int next = -1;
+    if (current == nodes.end()) {
+        next = firstFocus(boxes);
+    } else if (command == NavigationCommand::Next || command == NavigationCommand::Previous) {
+        // Reading order: rows top to bottom (by centre), left to right within one.
+        std::vector<int> order(nodes.size());
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
+        std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+            const float ya = boxes[a].y + boxes[a].h / 2, yb = boxes[b].y + boxes[b].h / 2;
+            if (std::fabs(ya - yb) > 4) return ya < yb;
+            return boxes[a].x < boxes[b].x;
+        });
+        const auto at = std::find(order.begin(), order.end(), static_cast<int>(current - nodes.begin()));
+        const std::ptrdiff_t step = command == NavigationCommand::Next ? 1 : -1;
+        const std::ptrdiff_t size = static_cast<std::ptrdiff_t>(order.size());
+        next = order[static_cast<std::size_t>(((at - order.begin()) + step + size) % size)];
+    } else {
+        const FocusDirection direction = command == NavigationCommand::Left    ? FocusDirection::Left
+                                         : command == NavigationCommand::Right ? FocusDirection::Right
+                                         : command == NavigationCommand::Up    ? FocusDirection::Up
+                                                                               : FocusDirection::Down;
+        const Rect& from = boxes[static_cast<std::size_t>(current - nodes.begin())];
+        next = nextFocus(boxes, from, direction);
+        if (next < 0 && (direction == FocusDirection::Up || direction == FocusDirection::Down)) {
+            // At the edge of a list: scroll it by the focused control's height, so the next press
+            // finds the row that came into view.
+            const BindingOffset binding = [this](const Node& n) { return bindingOffset(n); };
+            const HitTargets hits = findHitTargets(ui_.roots, {from.x + from.w / 2, from.y + from.h / 2}, binding);
+            if (hits.scroll != nullptr && !hits.scroll->scrollId.empty()) {
+                if (ScrollState* s = scrollOf(hits.scroll->scrollId)) {
+                    const float by = std::max(from.h, 24.0f) * (direction == FocusDirection::Down ? 1 : -1);
+                    setScrollOffset(hits.scroll->scrollId, *s, s->offset + by);
+                    requestRebuild();
+                }
+            }
+        }
+    }
+    ui_.focusRingShown = true;
+    requestRebuild();
+    if (next < 0) return;
+    Node& target = *nodes[static_cast<std::size_t>(next)];
+    ui_.navFocusId = target.id;
+    ui_.navFocusBox = boxes[static_cast<std::size_t>(next)];
+    // Moving off a text field leaves it; its keys would otherwise keep the arrows.
+    if (!ui_.focusedId.empty() && ui_.focusedId != target.id) {
+        const Node* focused = ui_.find(ui_.focusedId);
+        if (focused != nullptr && focused->acceptsIme) ui_.setFocus({});
+    }
+}
+
+void FrameSync::activate(bool fromController) {
+    std::vector<Node*> nodes;
+    const std::vector<Rect> boxes = reachableCandidates(nodes);
+    const auto it = std::find_if(nodes.begin(), nodes.end(), [&](const Node* n) { return n->id == ui_.navFocusId; });
+    if (it == nodes.end()) return;
+    Node& node = **it;
+    const Rect box = boxes[static_cast<std::size_t>(it - nodes.begin())];
+    if (node.acceptsIme) {
+        ui_.setFocus(node.id);
+        if (fromController && window_ != nullptr) window_->showOnScreenKeyboard();
+    } else if (node.onClick) {
+        node.onClick();
+    } else {
+        // A control that acts on press and release: as a click at its centre.
+        PointerEvent p;
+        p.x = (box.x + box.w / 2) * s_;
+        p.y = (box.y + box.h / 2) * s_;
+        const Rect frame = scaled(box, s_);
+        if (node.onPointerDown) node.onPointerDown(p, frame);
+        if (node.onPointerUp) node.onPointerUp(p, frame);
+    }
+    requestRebuild();
+}
+
+void FrameSync::routeNavigation() {
+    // The box of the focus as this frame placed it (scrolling moves it): the ring follows.
+    if (!ui_.navFocusId.empty()) {
+        const auto it = std::find_if(navCandidates_.begin(), navCandidates_.end(),
+                                     [&](const NavCandidate& c) { return c.node->id == ui_.navFocusId; });
+        if (it != navCandidates_.end() && (it->box.x != ui_.navFocusBox.x || it->box.y != ui_.navFocusBox.y)) {
+            ui_.navFocusBox = it->box;
+            if (ui_.focusRingShown) requestRebuild();
+        }
+    }
+    std::vector<std::pair<NavigationCommand, bool>> commands;  // command, from the controller
+    for (NavigationCommand c : in_.navigation.commands) commands.emplace_back(c, true);
+    const KeyFlags& k = in_.keyboard.keys;
+    if (k.tab) commands.emplace_back(in_.keyboard.shift ? NavigationCommand::Previous : NavigationCommand::Next, false);
+    if (!keysUsed_) {
+        if (k.left) commands.emplace_back(NavigationCommand::Left, false);
+        if (k.right) commands.emplace_back(NavigationCommand::Right, false);
+        if (k.up) commands.emplace_back(NavigationCommand::Up, false);
+        if (k.down) commands.emplace_back(NavigationCommand::Down, false);
+        if (k.enter && ui_.focusRingShown && !ui_.navFocusId.empty()) commands.emplace_back(NavigationCommand::Activate, false);
+    }
+    if (in_.navigation.scrollY != 0) {
+        const BindingOffset binding = [this](const Node& n) { return bindingOffset(n); };
+        const Rect& b = ui_.navFocusBox;
+        const Point at = ui_.navFocusId.empty() ? Point{ui_.lastWidth / 2, ui_.lastHeight / 2} : Point{b.x + b.w / 2, b.y + b.h / 2};
+        ScrollEvent wheel;
+        wheel.y = in_.navigation.scrollY;
+        const HitTargets hits = findHitTargets(ui_.roots, at, binding);
+        if (hits.scroll != nullptr && !hits.scroll->scrollId.empty()) {
+            if (ScrollState* s = scrollOf(hits.scroll->scrollId)) {
+                setScrollOffset(hits.scroll->scrollId, *s, s->offset - static_cast<float>(wheel.y) * s->wheelStep);
+            }
+        }
+    }
+    for (const auto& [command, fromController] : commands) {
+        // A text field keeps a controller's Back to itself: it is left, nothing closes.
+        if (command == NavigationCommand::Back && !ui_.focusedId.empty()) {
+            const Node* focused = ui_.find(ui_.focusedId);
+            if (focused != nullptr && focused->acceptsIme) {
+                ui_.setFocus({});
+                continue;
+            }
+        }
+        if (offerCommand(command)) continue;
+        // A Back nothing took is an unused Escape: a secondary window closes on it.
+        if (command == NavigationCommand::Back && r_.escape == EscapeOutcome::NotPressed) r_.escape = EscapeOutcome::Unused;
+        switch (command) {
+            case NavigationCommand::Left:
+            case NavigationCommand::Right:
+            case NavigationCommand::Up:
+            case NavigationCommand::Down:
+            case NavigationCommand::Next:
+            case NavigationCommand::Previous: moveFocus(command); break;
+            case NavigationCommand::Activate: activate(fromController); break;
+            default: break;
+        }
+    }
 }
 
 void FrameSync::placeCaret() {

@@ -21,6 +21,7 @@ struct FrameInput {
     PointerEvent pointer;
     KeyboardEvent keyboard;
     ScrollEvent scroll;
+    NavigationEvent navigation;  // from the controller
     bool inputMethodChanged = false;  // composing state or shown composition differs from last frame
 
     // A pointer far outside every window, no buttons.
@@ -32,8 +33,9 @@ struct FrameInput {
 
 enum class CursorShape { Arrow, Hand };
 
-// What became of an Escape press in one update: none arrived; the focused node's onKey or an
-// onEscape handler took it; nothing did, so the window may treat it as a request to close.
+// What became of an Escape press (or the controller's Back) in one update: none arrived; the focused
+// node's onKey, an onEscape or an onNavigate handler took it; nothing did, so the window may treat it
+// as a request to close.
 enum class EscapeOutcome { NotPressed, Used, Unused };
 
 class UiWindow {
@@ -49,6 +51,8 @@ public:
     virtual void setImeCaretRect(const Rect& caret) = 0;
     // Puts UTF-8 text on the system clipboard (copy and cut in text fields; Ui::writeClipboard).
     virtual void setClipboardText(std::string_view text) = 0;
+    // A text field was entered with the controller: the window may show an on-screen keyboard.
+    virtual void showOnScreenKeyboard() {}
 };
 
 }  // namespace core::dsl

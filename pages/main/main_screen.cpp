@@ -366,6 +366,24 @@ void App::compose(Ui& ui, const Screen& screen) {
     auto root = ui.node(NodeKind::Stack, "root");
     root->width = fixedSize(screen.width);
     root->height = fixedSize(screen.height);
+    // The controller's page commands, once nothing above (a dialog, a menu, the mods page) used them:
+    // LB/RB step through the sidebar's pages, B goes back to the sidebar.
+    root->onNavigate = [this, &ui](core::NavigationCommand command, std::string_view) {
+        static constexpr const char* kNavIds[] = {"sidebar.nav.home.hit", "sidebar.nav.mods.hit", "sidebar.nav.download.hit",
+                                                  "sidebar.nav.settings.hit"};
+        const int current = static_cast<int>(page);
+        switch (command) {
+            case core::NavigationCommand::PreviousPage:
+            case core::NavigationCommand::NextPage: {
+                const int step = command == core::NavigationCommand::NextPage ? 1 : 3;
+                page = static_cast<Page>((current + step) % 4);
+                ui.setNavFocus(kNavIds[static_cast<int>(page)]);
+                return true;
+            }
+            case core::NavigationCommand::Back: ui.setNavFocus(kNavIds[current]); return true;
+            default: return false;
+        }
+    };
     root.children([&] {
         Node& bg = ui.node(NodeKind::Rect, "root.background");
         bg.width = core::dsl::fillSize();

@@ -103,6 +103,9 @@ struct ModsPageState {
     float drag_scrolled = 0;      // the list's share of drag_dy
     float drag_start_offset = 0;  // the list's offset when the drag began
     float drag_grab_y = 0;        // where in its row the handle was pressed
+    // The row the controller lifted with Y (it is dragging_mod meanwhile): up and down move it by
+    // rows, A drops it as a drag would, B puts it back. 0: none.
+    std::uint64_t controller_reorder = 0;
 
     std::string search;
     ModFilter filter = ModFilter::All;

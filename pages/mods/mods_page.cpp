@@ -344,6 +344,73 @@ void profileSelect(Ui& ui, App& app, float x, float y) {
 
 float modsPageBottom() { return kPanelTop + kPanelHeight; }
 
+namespace {
+
+// The mod of the row a control lies in ("….content.mods.item.<id>[.…]"), 0 for none.
+std::uint64_t rowModOf(std::string_view control) {
+    constexpr std::string_view kRow = "content.mods.item.";
+    const std::size_t at = control.find(kRow);
+    if (at == std::string_view::npos) return 0;
+    std::uint64_t id = 0;
+    for (std::size_t i = at + kRow.size(); i < control.size() && control[i] >= '0' && control[i] <= '9'; ++i) {
+        id = id * 10 + static_cast<std::uint64_t>(control[i] - '0');
+    }
+    return id;
+}
+
+// X opens the focused row's "⋯" menu; Y lifts the row, which then takes up and down until A drops it
+// (the order save of a drag) or B puts it back.
+bool navigateMods(Ui& ui, App& app, core::NavigationCommand command, std::string_view focused) {
+    using core::NavigationCommand;
+    ModsPageState& page = app.modsPage;
+    if (page.controller_reorder != 0 && page.dragging_mod != page.controller_reorder) page.controller_reorder = 0;
+    if (page.controller_reorder != 0) {
+        const std::uint64_t id = page.controller_reorder;
+        const auto at = std::find_if(app.mods.begin(), app.mods.end(), [id](const mods::InstalledMod& m) { return m.id == id; });
+        const auto from = static_cast<std::size_t>(at - app.mods.begin());
+        switch (command) {
+            case NavigationCommand::Up:
+            case NavigationCommand::Down: {
+                const std::size_t to = dropTarget(from, page.drag_dy, app.mods.size());
+                const std::size_t next = command == NavigationCommand::Up ? (to > 0 ? to - 1 : 0) : std::min(to + 1, app.mods.size() - 1);
+                page.drag_dy = (static_cast<float>(next) - static_cast<float>(from)) * kModRowHeight;
+                return true;
+            }
+            case NavigationCommand::Activate: {
+                const float dy = page.drag_dy;
+                page.dragging_mod = page.controller_reorder = 0;
+                page.drag_dy = page.drag_scrolled = 0;
+                dropMod(app, id, dy);
+                return true;
+            }
+            case NavigationCommand::Back:
+                page.dragging_mod = page.controller_reorder = 0;
+                page.drag_dy = page.drag_scrolled = 0;
+                return true;
+            default: return true;  // nothing else until the row is dropped
+        }
+    }
+    const std::uint64_t mod = rowModOf(focused);
+    if (mod == 0) return false;
+    if (command == NavigationCommand::Menu) {
+        page.context_mod = mod;
+        page.menu_x = ui.navFocusBox.x + ui.navFocusBox.w / 2;
+        page.menu_y = ui.navFocusBox.y + ui.navFocusBox.h / 2;
+        return true;
+    }
+    if (command == NavigationCommand::Reorder && reorderAllowed(page, app.loading) &&
+        std::any_of(app.mods.begin(), app.mods.end(), [mod](const mods::InstalledMod& m) { return m.id == mod; })) {
+        page.dragging_mod = page.controller_reorder = mod;
+        page.drag_dy = page.drag_scrolled = 0;
+        // A pointer in the middle of the row, so the edge scroll of a drag stays still.
+        page.drag_grab_y = kModRowHeight / 2;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 void buildModsPage(Ui& ui, App& app, float x, float width) {
     ModsPageState& page = app.modsPage;
     pageButton(ui, {"content.mods.folder", "打开模组文件夹", x + width - 330, 40, 160, 42, 15, 12, ButtonKind::Secondary,
@@ -409,6 +476,9 @@ void buildModsPage(Ui& ui, App& app, float x, float width) {
         placedText(ui, "content.mods.empty", left, listY, inner, kListHeight, text, {16, 0, kMuted, TextAlign::Centre, true});
     } else {
         auto list = placedStack(ui, "content.mods.list_position", left, listY, inner, kListHeight);
+        list->onNavigate = [&ui, &app](core::NavigationCommand command, std::string_view focused) {
+            return navigateMods(ui, app, command, focused);
+        };
         list.children([&] {
             components::ScrollViewProps props;
             props.id = "content.mods.list";

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <thread>
 
+#include "app/window_callbacks.h"
+#include "app/window_geometry.h"
 #include "core/dsl/background_jobs.h"
 #include "core/render/current_backend.h"
 #include "tests/app/x11_input.h"
@@ -69,6 +71,29 @@ bool UiCanvasTest::start(app::UiContentOptions options) {
     window_ = glfwCreateWindow(kWidth, kHeight, "plexo ui test", nullptr, nullptr);
     glfwDefaultWindowHints();
     if (window_ == nullptr) return false;
+    return open(std::move(options));
+}
+
+bool UiCanvasTest::startFitted(app::UiContentOptions options, int designWidth, int designHeight, bool fullScreen) {
+    if (!startGlfw()) return false;
+    glfwDefaultWindowHints();
+    core::render::opengl::requestContextHints();
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    window_ = glfwCreateWindow(designWidth, designHeight, "plexo ui test", nullptr, nullptr);
+    glfwDefaultWindowHints();
+    if (window_ == nullptr) return false;
+    fitted_ = true;
+    state_ = app::WindowState{};
+    app::applyInitialGeometry(window_, state_, designWidth, designHeight, designWidth, designHeight);
+    glfwShowWindow(window_);
+    app::installWindowCallbacks(window_, state_);
+    if (fullScreen) app::setFullScreen(window_, state_, true);
+    glfwPollEvents();
+    app::maintainGeometry(window_, state_, designWidth, designHeight);
+    return open(std::move(options));
+}
+
+bool UiCanvasTest::open(app::UiContentOptions options) {
     backend_ = std::make_unique<core::render::opengl::OpenGLRenderBackend>(window_);
     if (!backend_->initialize()) return false;
     content_ = std::make_unique<app::UiContent>(std::move(options));
@@ -87,8 +112,8 @@ bool UiCanvasTest::shown(const std::string& id) { return ui().find(id) != nullpt
 void UiCanvasTest::click(const std::string& id) {
     const core::dsl::Node* node = ui().find(id);
     ASSERT_NE(node, nullptr) << id;
-    warpPointer(window(), static_cast<int>(node->frame.x + node->frame.w / 2),
-                static_cast<int>(node->frame.y + node->frame.h / 2));
+    warpPointer(window(), static_cast<int>((node->frame.x + node->frame.w / 2) * scale_),
+                static_cast<int>((node->frame.y + node->frame.h / 2) * scale_));
     frames(2);
     sendButton(window(), kLeftButton, true);
     frames(1);
@@ -100,7 +125,16 @@ std::vector<core::dsl::PaintStats> UiCanvasTest::frames(int count, bool force, a
     std::vector<core::dsl::PaintStats> paints;
     for (int i = 0; i < count; ++i) {
         glfwPollEvents();
-        // As the main loop: job completions first; those that change page state force a rebuild.
+        clock_ += 1.0 / 60;
+        bool commanded = false;
+        app::feedGamepad(window_, gamepad_, clock_, commanded);
+        if (fitted_) {
+            app::applyFullScreenRequest(window_, state_);
+            app::maintainGeometry(window_, state_, state_.designWidth, state_.designHeight);
+            scale_ = app::windowScale(window_);
+        }
+        // As the main loop: the gamepad read for the focused window (an injected state in tests:
+        // app::setGamepadSource), then job completions; those that change page state force a rebuild.
         const bool rebuild = core::dsl::drainCompletions();
         int width = 0, height = 0;
         glfwGetFramebufferSize(window_, &width, &height);
@@ -110,13 +144,14 @@ std::vector<core::dsl::PaintStats> UiCanvasTest::frames(int count, bool force, a
         update.dt = 1.0f / 60;
         update.framebufferWidth = width;
         update.framebufferHeight = height;
+        update.scale = scale_;
         update.force = (force && i == 0) || rebuild;
         update.input = input;
         if (!content_->update(update)) continue;
-        backend_->beginFrame({width, height, 1.0f});
+        backend_->beginFrame({width, height, scale_});
         {
             core::render::CurrentBackendScope scope(backend_.get());
-            content_->paint({width, height, 1.0f, {0.05f, 0.05f, 0.08f, 1}});
+            content_->paint({width, height, scale_, {0.05f, 0.05f, 0.08f, 1}});
         }
         backend_->present();
         paints.push_back(core::dsl::lastPaintStats());
@@ -152,6 +187,8 @@ void UiCanvasTest::TearDown() {
     backend_.reset();
     if (window_ != nullptr) glfwDestroyWindow(window_);
     window_ = nullptr;
+    fitted_ = false;
+    scale_ = 1.0f;
 }
 
 }  // namespace plexo::testing

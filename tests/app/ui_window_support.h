@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "app/gamepad.h"
 #include "app/ui_content.h"
+#include "app/window_state.h"
 #include "core/dsl/paint_stats.h"
 #include "core/render/opengl/opengl_render_backend.h"
 #include "tests/app/x11_helpers.h"
@@ -65,6 +67,10 @@ protected:
     // Opens a visible kWidth × kHeight window showing `options`' content and paints it; false
     // without a display.
     bool start(app::UiContentOptions options);
+    // As start, but sized and scaled the way the window host does it for a window designed for
+    // designWidth × designHeight on the current screen (app/window_geometry): frames run at the
+    // window's UI scale and click maps logical frames to pixels.
+    bool startFitted(app::UiContentOptions options, int designWidth, int designHeight, bool fullScreen = false);
     // Processes events and runs `count` frames of 1/60 s, painting those whose update reports a
     // change (the first one forced when `force`); returns their paints. `input` is what the loop
     // passes while a modal window is open (Withheld) or not.
@@ -86,9 +92,19 @@ protected:
     core::dsl::Ui& ui() { return content_->ui(); }
     CanvasPixels readCanvas() { return plexo::testing::readCanvas(backend_.get()); }
     core::render::RenderBackend& backend() { return *backend_; }
+    // The UI scale frames run at (1 for start).
+    float scale() const { return scale_; }
+    app::WindowState& windowState() { return state_; }
 
 private:
+    bool open(app::UiContentOptions options);
+
     GLFWwindow* window_ = nullptr;
+    float scale_ = 1.0f;
+    bool fitted_ = false;
+    app::WindowState state_;
+    app::GamepadNavigator gamepad_;
+    double clock_ = 0;  // frames × 1/60 s: the gamepad's repeat timing
     std::unique_ptr<core::render::opengl::OpenGLRenderBackend> backend_;
     std::unique_ptr<app::UiContent> content_;
 };

@@ -241,4 +241,26 @@ TEST(WindowGeometry, LogicalSizesScaleAndFitTheWorkArea) {
     }
 }
 
+TEST(WindowGeometry, DesignSizesShrinkOntoSmallScreensDownToTheBound) {
+    struct Case {
+        int designWidth, designHeight, availableWidth, availableHeight;
+        float scale, fit;
+    };
+    const Case cases[] = {
+        {1440, 900, 1920, 1040, 1.0f, 1.0f},           // fits: nothing changes
+        {1440, 900, 1440, 900, 1.0f, 1.0f},            // exactly the design size
+        {1440, 900, 1280, 800, 1.0f, 800.0f / 900},    // Steam Deck, full screen: the height decides
+        {1360, 820, 1280, 800, 1.0f, 1280.0f / 1360},  // the installer there: the width decides
+        {1440, 900, 2560, 1400, 2.0f, 1400.0f / 1800}, // 200 % on a screen too small for it
+        {1440, 900, 800, 600, 1.0f, app::kMinimumFit}, // below the bound: clamped (the page body scrolls)
+        {1440, 900, 0, 0, 1.0f, 1.0f},                 // unknown work area
+        {0, 0, 1280, 800, 1.0f, 1.0f},                 // no design size
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.designWidth << "x" << c.designHeight << " on " << c.availableWidth << "x"
+                                        << c.availableHeight << " @" << c.scale);
+        EXPECT_NEAR(app::fitFactor(c.designWidth, c.designHeight, c.availableWidth, c.availableHeight, c.scale), c.fit, 1e-5f);
+    }
+}
+
 }  // namespace

@@ -37,6 +37,8 @@ public:
     std::vector<core::dsl::CursorShape> cursors;
     std::vector<core::Rect> carets;
     std::vector<std::string> clipboard;  // every text put on the clipboard, in order
+    core::NavigationEvent navigation;    // the controller's commands for the next frame
+    int onScreenKeyboards = 0;           // showOnScreenKeyboard calls
 
     core::dsl::FrameInput takeInput(core::dsl::InputAccess access) override {
         core::dsl::FrameInput in;
@@ -57,12 +59,14 @@ public:
         lastRight_ = rightDown;
         in.scroll.y = std::exchange(wheelY, 0);
         in.keyboard = std::exchange(keys, {});
+        in.navigation = std::exchange(navigation, {});
         if (access == core::dsl::InputAccess::Withheld) return core::dsl::FrameInput::outside();
         return in;
     }
     void setCursor(core::dsl::CursorShape shape) override { cursors.push_back(shape); }
     void setImeCaretRect(const core::Rect& caret) override { carets.push_back(caret); }
     void setClipboardText(std::string_view text) override { clipboard.emplace_back(text); }
+    void showOnScreenKeyboard() override { ++onScreenKeyboards; }
 
 private:
     double lastX_ = -1000, lastY_ = -1000;
