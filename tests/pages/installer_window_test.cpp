@@ -379,7 +379,10 @@ TEST_F(InstallerWindow, PackagesFoundThroughTheFolderIndexInstallFromADataFolder
     ASSERT_TRUE(openInstaller());
     drop({f.zip("pack.zip", {zipFile("pack/mod.json", kModJson), zipFile("pack/ff/ffee0005", "mod ff")}),
           f.zip("nothing.zip", {zipFile("readme.txt", "no game data")})});
-    ASSERT_TRUE(runUntil([&] { return settled() && rowCount() == 2; }));
+    // The rows as drawn, not the queue: it settles between two passes, before the window shows it.
+    ASSERT_TRUE(runUntil([&] {
+        return rowCount() == 2 && text("installer.item.0.status") != "解析中" && text("installer.item.1.status") != "解析中";
+    }));
     const QueueSnapshot inspected = install_queue().snapshot();
     // Without a 0000 folder the package needs completion, like plexoctl inspect says.
     EXPECT_EQ(text("installer.item.0.status"), "待补全") << inspected.items[0].message;
