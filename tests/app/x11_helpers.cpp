@@ -6,6 +6,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "tests/support/x11_close.h"
+
 // GLFW's X11 accessors. glfw3native.h would pull in the XRandR headers, which this program does not
 // otherwise need, so the two functions are declared here with their documented signatures.
 extern "C" {
@@ -39,17 +41,7 @@ ScreenPixel screenPixel(GLFWwindow* window, int x, int y) {
 }
 
 void sendCloseRequest(GLFWwindow* window) {
-    Display* display = glfwGetX11Display();
-    const Window xwindow = glfwGetX11Window(window);
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = xwindow;
-    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display, xwindow, False, NoEventMask, &event);
-    XFlush(display);
+    plexo::testing::sendWindowCloseRequest(glfwGetX11Display(), glfwGetX11Window(window));
 }
 
 namespace {

@@ -7,6 +7,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
+#include "tests/support/x11_close.h"
+
 namespace plexo::testing {
 
 namespace {
@@ -106,17 +108,7 @@ std::vector<std::uint32_t> brandLineWhenEqual(Display* display, Window window, c
     return current;
 }
 
-void requestClose(Display* display, Window window) {
-    XEvent close{};
-    close.xclient.type = ClientMessage;
-    close.xclient.window = window;
-    close.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-    close.xclient.format = 32;
-    close.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-    close.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display, window, False, NoEventMask, &close);
-    XFlush(display);
-}
+void requestClose(Display* display, Window window) { plexo::testing::sendWindowCloseRequest(display, window); }
 
 int waitForExit(pid_t pid, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
