@@ -120,6 +120,8 @@ int main(int argc, char** argv) {
     const BenchArguments arguments = parse_arguments(argc, argv, 5000);
     const fs::path work = make_work_folder(arguments.base, "activation-bench-");
     if (work.empty()) return 1;
+    // Both ends of the run: a ratio taken while the load rose is no evidence for the targets.
+    std::printf("load average at start: %s\n", load_average().c_str());
     int status = 1;
     try {
         status = bench_listing(work, 1000);
@@ -127,6 +129,7 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
     }
+    std::printf("load average at end: %s\n", load_average().c_str());
     std::error_code ec;
     fs::remove_all(work, ec);
     return status;
