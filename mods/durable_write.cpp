@@ -54,10 +54,10 @@ void sync_directory(const fs::path& folder) {
 }
 
 void sync_directory_quietly(const std::filesystem::path& folder) noexcept {
-    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
+    try {
+        sync_directory(folder);
+    } catch (...) {
+    }
 }
 
 fs::path sibling_path(const fs::path& file, std::string_view suffix) {

@@ -57,12 +57,14 @@ bool launch(std::string& problem) {
     close(pipeFds[0]);
     while (!number.empty() && (number.back() == '\n' || number.back() == ' ')) number.pop_back();
     if (number.empty()) {
-        problem = "Xvfb (1280x800) did not start; is it installed?";
+        problem = "Xvfb (1280x800) did not start";
         return false;
     }
     setenv("DISPLAY", (":" + number).c_str(), 1);
     unsetenv("WAYLAND_DISPLAY");
-    return xDisplayPresent();
+    if (xDisplayPresent()) return true;
+    problem = "Xvfb (1280x800) started on :" + number + " but does not accept a connection";
+    return false;
 }
 
 }  // namespace

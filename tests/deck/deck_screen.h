@@ -7,7 +7,7 @@
 
 namespace plexo::testing {
 
-// True once the server answers; otherwise false and `problem` says why (no Xvfb, it did not start).
+// True once the server answers; otherwise false and `problem` says why.
 bool startDeckScreen(std::string& problem);
 
 }  // namespace plexo::testing

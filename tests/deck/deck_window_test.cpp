@@ -44,8 +44,10 @@ protected:
     std::unique_ptr<App> app;
 
     void SetUp() override {
+        if (!plexo::testing::xvfbInstalled())
+            GTEST_SKIP() << plexo::testing::lacks("xvfb", "no /usr/bin/Xvfb (scripts/setup installs it)");
         std::string problem;
-        if (!plexo::testing::startDeckScreen(problem)) GTEST_SKIP() << plexo::testing::lacks("xvfb", problem);
+        ASSERT_TRUE(plexo::testing::startDeckScreen(problem)) << problem;
     }
     void TearDown() override {
         UiCanvasTest::TearDown();

@@ -69,6 +69,8 @@ bool skipAllowed(std::string_view message, bool inCi, std::string_view ciLacks) 
     return false;
 }
 
+bool xvfbInstalled() { return ::access("/usr/bin/Xvfb", X_OK) == 0; }
+
 bool xDisplayPresent() {
     const char* value = std::getenv("DISPLAY");
     if (value == nullptr || *value == '\0') return false;

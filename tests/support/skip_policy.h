@@ -26,4 +26,8 @@ bool skipAllowed(std::string_view message, bool inCi, std::string_view ciLacks);
 // not link Xlib, so GL tests can use it.
 bool xDisplayPresent();
 
+// Whether Xvfb is installed (/usr/bin/Xvfb), for tests that start an X server of their own: without it
+// they skip; with it, a server that does not start is a failure.
+bool xvfbInstalled();
+
 }  // namespace plexo::testing

@@ -360,15 +360,14 @@ std::vector<std::uint32_t> brandLineOf(Display* x, pid_t pid, const fs::path& er
 }
 
 TEST_F(BundleInForeignRoot, PlexoDrawsChineseTextWithTheBundledFontAsTheFullSystemDoes) {
-    if (::access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << lacks("xvfb", "no /usr/bin/Xvfb (scripts/setup installs it)");
+    if (!plexo::testing::xvfbInstalled()) GTEST_SKIP() << lacks("xvfb", "no /usr/bin/Xvfb (scripts/setup installs it)");
     OwnXServer server(scratch_->output("xvfb.txt"));
     ASSERT_FALSE(server.display().empty()) << "Xvfb did not start: " << readFile(scratch_->output("xvfb.txt"));
     // A server just started may refuse a client for a moment while the machine is loaded.
     Display* x = nullptr;
-    for (int attempt = 0; attempt < 50 && x == nullptr; ++attempt) {
-        x = XOpenDisplay(server.display().c_str());
-        if (x == nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((x = XOpenDisplay(server.display().c_str())) == nullptr && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_NE(x, nullptr) << "the test's own X server " << server.display()
                           << " cannot be opened: " << readFile(scratch_->output("xvfb.txt"));
     XSetErrorHandler(ignoreXErrors);
